@@ -5,7 +5,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ gcc g++-multilib qemu-user
           g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-i686
-          libgtest-dev libbenchmark-dev valgrind clang libclang-rt-14-dev graphviz)
+          libgtest-dev libbenchmark-dev libabsl-dev valgrind clang clang-tidy libclang-rt-14-dev graphviz)
 wine=(wine wine64 wine32:i386)
 missing() {
   for p in "$@"; do

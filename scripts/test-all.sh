@@ -5,7 +5,8 @@
 # stripped, and every test against it under 32-bit wine; its static checks run
 # with the native tests), the valgrind run of the optimised build, and the
 # differential fuzzer (clang, libFuzzer) over its corpus and for about a
-# minute. Then it makes the release archive and checks it.
+# minute; clang-tidy checks src/ and tools/ against the native build's compile
+# database. Then it makes the release archive and checks it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -31,6 +32,7 @@ else
 fi
 tested=$(sha256sum build/windows-x86/sorvel.dll | cut -d' ' -f1)
 build native
+stage "clang-tidy (src, tools)" 600 bash scripts/tidy.sh build/native
 stage "test native" 900 ctest --preset native
 build i386
 stage "test i386" 1200 ctest --preset i386

@@ -3,170 +3,242 @@
 #include <array>
 #include <cmath>
 #include <new>
+#include <type_traits>
 
 namespace sorvel {
 namespace {
 
-// The depth past which plain descents call for a side structure. Random
-// trees stay near 1.39 log2 n deep on average and below 3 log2 n at worst,
-// so they never reach it; degenerate shapes of every size do. Test builds
-// fix a small bound, so that small collections run through the structure.
-std::uint32_t descent_bound(std::int32_t count) noexcept {
-#ifdef SORVEL_DESCENT_BOUND
-    static_cast<void>(count);
-    return SORVEL_DESCENT_BOUND;
-#else
-    return 3 * static_cast<std::uint32_t>(std::bit_width(static_cast<std::uint32_t>(count))) + 8;
-#endif
+#ifdef SORVEL_SMALL_CONSTANTS
+// Test builds index small collections, so that the fuzzer's inputs reach the
+// index as well as plain descents and the builds in between.
+constexpr std::int32_t kIndexedFrom = 8;
+constexpr std::uint32_t descent_bound(std::int32_t /*count*/) noexcept {
+    return 2;
 }
+#else
+// Below this many values a plain descent is as fast as the index.
+constexpr std::int32_t kIndexedFrom = 64;
+// The depth past which a smaller collection gets its index all the same.
+// Random trees stay near 1.39 log2 n deep on average and below 3 log2 n at
+// worst, so they never reach it; degenerate shapes do.
+constexpr std::uint32_t descent_bound(std::int32_t count) noexcept {
+    return 3 * static_cast<std::uint32_t>(std::bit_width(static_cast<std::uint32_t>(count))) + 8;
+}
+#endif
 
-// Where a key sits. `link` points at the link to its node or, for a search
-// made to add, at the null link where it would hang; it is null when the
-// side structure answered that the key is absent and no leaf was asked for.
-// With the side structure, also what its search found.
-template <class Node>
-struct Place {
-    static constexpr std::uint32_t kNone = SideStructure<Node>::kNone;
-    Node** link;
-    bool held;
-    typename SideStructure<Node>::Found found = {};  // found.match: the key's entry, or none
+// Keeps a collection's tree, side index and insertion index in step: every
+// node is attached and detached here, and all three follow at once.
+template <class V>
+class Keeper {
+public:
+    using Node = TreeNode<V>;
+    using Keys = typename Collection<V>::Keys;
+    using Side = typename Collection<V>::Side;
+    using Spot = typename Side::Spot;
+    using Steps = TreeSteps<Node>;
+
+    Keeper(const Collection<V>& c, const Keys& keys) noexcept : c_(c), keys_(keys) {}
+
+    template <class Key>
+    [[nodiscard]] bool contains(const Key& key) const noexcept {
+        return held(key) != nullptr;
+    }
+
+    template <class Key>
+    [[nodiscard]] std::int32_t position(const Key& key) const noexcept {
+        if (c_.index == nullptr || c_.index->empty()) {
+            return -1;
+        }
+        const Node* node = held(key);
+        return node == nullptr ? -1 : c_.index->position_of(node);
+    }
+
+    // Leaf insertion. The node is made only once the value is known to be
+    // new and the index has room, so a failure leaves everything as it was.
+    template <class Key, class Make>
+    bool add(const Key& key, Make&& make) noexcept {
+        Node** link = nullptr;
+        std::uint32_t depth = 0;
+        Spot spot;
+        const bool indexed = this->indexed();
+        if (indexed) {
+            c_.side->find(keys_, keys_.probe(key), spot);
+            if (spot.held) {
+                return false;
+            }
+            link = hanging_place(spot);
+        } else {
+            link = Steps::descend(c_.root, key, keys_, depth);
+            if (*link != nullptr) {
+                return false;
+            }
+        }
+        if (c_.index != nullptr && !c_.index->reserve_one()) {
+            return false;
+        }
+        Node* node = make();
+        if (node == nullptr) {
+            return false;
+        }
+        attach(link, node, indexed ? &spot : nullptr);
+        if (!indexed) {
+            consider_index(depth + 1);
+        }
+        return true;
+    }
+
+    // Removal by re-insertion, in its resulting shape: the left subtree takes
+    // the node's place, the right one hangs below the left one's largest node.
+    template <class Key>
+    bool remove(const Key& key) noexcept {
+        if (indexed()) {
+            const auto probe = keys_.probe(key);
+            const Spot spot = c_.side->find(keys_, probe);
+            if (!spot.held) {
+                return false;
+            }
+            Node** link = c_.side->link(spot);
+            Node* below = nullptr;
+            if ((*link)->left != nullptr && (*link)->right != nullptr) {
+                // The largest smaller value: the index's neighbour, which a
+                // node with a left subtree always has.
+                Node** smaller = c_.side->below(spot);
+                std::uint32_t passed = 0;
+                below = smaller != nullptr ? *smaller : Steps::largest((*link)->left, passed);
+            }
+            detach(link, below, &spot, probe);
+            return true;
+        }
+        std::uint32_t depth = 0;
+        Node** link = Steps::descend(c_.root, key, keys_, depth);
+        if (*link == nullptr) {
+            return false;
+        }
+        Node* below = nullptr;
+        if ((*link)->left != nullptr && (*link)->right != nullptr) {
+            below = Steps::largest((*link)->left, depth);
+        }
+        detach(link, below, nullptr, keys_.probe(key));
+        consider_index(depth + 1);
+        return true;
+    }
+
+    void clear() noexcept {
+        c_.count = 0;
+        if (c_.side != nullptr) {
+            c_.side->reset();
+        }
+        if (c_.index != nullptr) {
+            c_.index->clear();
+        }
+        Node* root = c_.root;
+        c_.root = nullptr;
+        free_nodes(root);
+    }
+
+    static void free_nodes(Node* root) noexcept {
+        Steps::dispose_all(root, [](Node* node) { memory::release(node); });
+    }
+
+private:
+    [[nodiscard]] bool indexed() const noexcept { return c_.side != nullptr && c_.side->built(); }
+
+    // The node holding key, or null. Queries never build the index.
+    template <class Key>
+    [[nodiscard]] const Node* held(const Key& key) const noexcept {
+        if (indexed()) {
+            const Spot spot = c_.side->find(keys_, keys_.probe(key));
+            return spot.held ? *c_.side->link(spot) : nullptr;
+        }
+        std::uint32_t depth = 0;
+        return *Steps::descend(c_.root, key, keys_, depth);
+    }
+
+    // A new value hangs from its predecessor's right link or, when that is
+    // taken, from its successor's left link: whichever of the two lies
+    // below the other.
+    Node** hanging_place(const Spot& spot) const noexcept {
+        Node** below = c_.side->below(spot);
+        if (below != nullptr && (*below)->right == nullptr) {
+            return &(*below)->right;
+        }
+        Node** above = c_.side->above(spot);
+        return above == nullptr ? &c_.root : &(*above)->left;
+    }
+
+    void attach(Node** link, Node* node, const Spot* spot) noexcept {
+        node->left = nullptr;
+        node->right = nullptr;
+        node->order = 0;
+        *link = node;
+        if (c_.index != nullptr) {
+            c_.index->append(node);
+        }
+        ++c_.count;
+        if (spot != nullptr && !c_.side->insert(*spot, keys_, link)) {
+            c_.side->give_up(c_.count);
+        }
+    }
+
+    // `below` is the largest node of the left subtree when both subtrees
+    // exist. The removed node's children are the only nodes that change
+    // their link.
+    template <class Probe>
+    void detach(Node** link, Node* below, const Spot* spot, const Probe& probe) noexcept {
+        Node* removed = *link;
+        if (spot != nullptr) {
+            // The children's entries are found while every link still leads
+            // to its node, and written once the tree has changed.
+            Node*** smaller =
+                removed->left == nullptr ? nullptr : c_.side->entry(keys_, keys_.probe(removed->left->value), *spot);
+            Node*** larger =
+                removed->right == nullptr ? nullptr : c_.side->entry(keys_, keys_.probe(removed->right->value), *spot);
+            Steps::detach(link, below);
+            if (smaller != nullptr) {
+                *smaller = link;
+            }
+            if (larger != nullptr) {
+                *larger = smaller != nullptr ? &below->right : link;
+            }
+            c_.side->erase(*spot);
+            if (spot->separator) {
+                c_.side->replace_separator(keys_, probe);
+            }
+        } else {
+            Steps::detach(link, below);
+        }
+        if (c_.index != nullptr) {
+            c_.index->erase(removed);
+        }
+        // A string's characters share the node's block, so one release frees both.
+        memory::release(removed);
+        --c_.count;
+    }
+
+    // After a plain descent of `passed` nodes: a collection this large, or
+    // this deep, gets its index.
+    void consider_index(std::uint32_t passed) noexcept {
+        if (c_.side == nullptr || c_.count == 0 ||
+            (c_.count < kIndexedFrom && passed <= descent_bound(c_.count) + 1) || !c_.side->may_build(passed)) {
+            return;
+        }
+        if (!c_.side->build(c_.root, c_.count, keys_)) {
+            c_.side->give_up(c_.count);
+        }
+    }
+
+    const Collection<V>& c_;
+    Keys keys_;
 };
 
-enum class Search : bool { value, leaf };
-
-template <class V, class Key, class Order>
-Place<TreeNode<V>> locate(const Collection<V>& c, const Key& key, const Order& order, Search search) noexcept {
-    using Node = TreeNode<V>;
-    SideStructure<Node>* side = c.side;
-    if (side != nullptr && side->built()) {
-        const auto f = side->find(key, order);
-        if (f.match != side->kNone) {
-            return {side->link(f.match), true, f};
-        }
-        if (search == Search::value) {
-            return {nullptr, false};
-        }
-        // A new leaf hangs from its predecessor's right link or, when that is
-        // taken, from its successor's left link.
-        Node* below = f.below == side->kNone ? nullptr : *side->link(f.below);
-        if (below != nullptr && below->right == nullptr) {
-            return {&below->right, false};
-        }
-        return {f.above == side->kNone ? &c.root : &(*side->link(f.above))->left, false};
-    }
-    std::uint32_t depth = 0;
-    Node** link = TreeSteps<Node>::descend(c.root, key, order, depth);
-    if (depth > descent_bound(c.count) && side != nullptr && side->may_build(depth)) {
-        if (side->build(c.root, c.count)) {
-            return locate(c, key, order, search);
-        }
-        side->give_up(c.count);
-    }
-    return {link, *link != nullptr};
-}
-
-template <class V, class Key, class Order>
-bool contains_key(const Collection<V>& c, const Key& key, const Order& order) noexcept {
-    return locate(c, key, order, Search::value).held;
-}
-
-// Leaf insertion. The node is made only once the value is known to be new
-// and the index has room, so a failure leaves everything as it was. The side
-// structure follows, or is dropped if it cannot grow.
-template <class V, class Key, class Order, class Make>
-bool add_key(Collection<V>& c, const Key& key, const Order& order, Make&& make) noexcept {
-    using Node = TreeNode<V>;
-    const Place<Node> place = locate(c, key, order, Search::leaf);
-    if (place.held) {
-        return false;
-    }
-    Node** link = place.link;
-    if (c.index != nullptr && !c.index->reserve_one()) {
-        return false;
-    }
-    Node* node = make();
-    if (node == nullptr) {
-        return false;
-    }
-    node->left = nullptr;
-    node->right = nullptr;
-    node->order = 0;
-    *link = node;
-    if (c.index != nullptr) {
-        c.index->append(node);
-    }
-    ++c.count;
-    if (c.side != nullptr && c.side->built() && !c.side->insert(link, order)) {
-        c.side->give_up(c.count);
-    }
-    return true;
-}
-
-template <class V, class Key, class Order>
-bool remove_key(Collection<V>& c, const Key& key, const Order& order) noexcept {
-    using Node = TreeNode<V>;
-    const Place<Node> place = locate(c, key, order, Search::value);
-    if (!place.held) {
-        return false;
-    }
-    Node* removed = *place.link;
-    Node* smaller = removed->left;
-    Node* larger = removed->right;
-    Node* below = nullptr;
-    if (smaller != nullptr && larger != nullptr) {
-        // The largest smaller key is the left subtree's largest node.
-        below = place.found.match != Place<Node>::kNone ? *c.side->link(c.side->below(place.found))
-                                                        : TreeSteps<Node>::largest(smaller);
-    }
-    TreeSteps<Node>::detach(place.link, below);
-    // Only the two children now hang from other links.
-    if (place.found.match != Place<Node>::kNone) {
-        c.side->erase(place.found.match, place.found.parent);
-        if (smaller != nullptr) {
-            c.side->relink(c.side->find(smaller->value, order).match, place.link);
-        }
-        if (larger != nullptr) {
-            c.side->relink(c.side->find(larger->value, order).match, smaller != nullptr ? &below->right : place.link);
-        }
-    }
-    if (c.index != nullptr) {
-        c.index->erase(removed);
-    }
-    // A string's characters share the node's block, so one release frees both.
-    memory::release(removed);
-    --c.count;
-    if (place.found.match != Place<Node>::kNone) {
-        c.side->fit();
-    }
-    return true;
-}
-
 template <class V>
-void free_nodes(TreeNode<V>* root) noexcept {
-    TreeSteps<TreeNode<V>>::dispose_all(root, [](TreeNode<V>* node) { memory::release(node); });
-}
-
-template <class V>
-void clear_collection(Collection<V>& c) noexcept {
-    c.count = 0;
-    if (c.side != nullptr) {
-        c.side->drop();
+Keeper<V> keeper(const Collection<V>& c, bool case_sensitive = false) noexcept {
+    if constexpr (std::is_same_v<V, char*>) {
+        return Keeper<V>(c, StringKeys{case_sensitive});
+    } else {
+        static_cast<void>(case_sensitive);
+        return Keeper<V>(c, typename Collection<V>::Keys{});
     }
-    if (c.index != nullptr) {
-        c.index->clear();
-    }
-    TreeNode<V>* root = c.root;
-    c.root = nullptr;
-    free_nodes(root);
-}
-
-template <class V, class Key, class Order>
-std::int32_t position_of_key(const Collection<V>& c, const Key& key, const Order& order) noexcept {
-    if (c.index == nullptr || c.index->empty()) {
-        return -1;
-    }
-    const Place<TreeNode<V>> place = locate(c, key, order, Search::value);
-    return place.held ? c.index->position_of(*place.link) : -1;
 }
 
 template <class V>
@@ -184,7 +256,7 @@ TreeNode<V>* make_number_node(V value) noexcept {
 constexpr auto kFolded = [] {
     std::array<unsigned char, 256> table{};
     for (unsigned c = 0; c < 256; ++c) {
-        table[c] = static_cast<unsigned char>(c - 'A' < 26U ? c + 32U : c);
+        table[c] = fold_ascii(static_cast<unsigned char>(c));
     }
     return table;
 }();
@@ -221,30 +293,30 @@ int CompareStrings(const char* a, const char* b, bool case_sensitive) noexcept {
 }
 
 bool contains(IntegerCollection c, std::int32_t value) noexcept {
-    return contains_key(c, value, IntegerOrder{});
+    return keeper(c).contains(value);
 }
 
 bool contains(FloatCollection c, float value) noexcept {
-    return !std::isnan(value) && contains_key(c, value, FloatOrder{});
+    return !std::isnan(value) && keeper(c).contains(value);
 }
 
 bool contains(StringCollection c, const char* value, bool case_sensitive) noexcept {
-    return value != nullptr && contains_key(c, value, StringOrder{case_sensitive});
+    return value != nullptr && keeper(c, case_sensitive).contains(value);
 }
 
 bool add(IntegerCollection c, std::int32_t value) noexcept {
-    return add_key(c, value, IntegerOrder{}, [value] { return make_number_node(value); });
+    return keeper(c).add(value, [value] { return make_number_node(value); });
 }
 
 bool add(FloatCollection c, float value) noexcept {
-    return !std::isnan(value) && add_key(c, value, FloatOrder{}, [value] { return make_number_node(value); });
+    return !std::isnan(value) && keeper(c).add(value, [value] { return make_number_node(value); });
 }
 
 bool AddStringValue(StringCollection c, const char* value, bool case_sensitive) noexcept {
     if (value == nullptr) {
         return false;
     }
-    return add_key(c, value, StringOrder{case_sensitive}, [value]() -> StringNode* {
+    return keeper(c, case_sensitive).add(value, [value]() -> StringNode* {
         const std::size_t length = std::strlen(value);
         // The characters follow the node in the same block; the node owns them.
         void* block = memory::allocate(sizeof(StringNode) + length + 1);
@@ -260,47 +332,47 @@ bool AddStringValue(StringCollection c, const char* value, bool case_sensitive) 
 }
 
 bool remove(IntegerCollection c, std::int32_t value) noexcept {
-    return remove_key(c, value, IntegerOrder{});
+    return keeper(c).remove(value);
 }
 
 bool remove(FloatCollection c, float value) noexcept {
-    return !std::isnan(value) && remove_key(c, value, FloatOrder{});
+    return !std::isnan(value) && keeper(c).remove(value);
 }
 
 bool remove(StringCollection c, const char* value, bool case_sensitive) noexcept {
-    return value != nullptr && remove_key(c, value, StringOrder{case_sensitive});
+    return value != nullptr && keeper(c, case_sensitive).remove(value);
 }
 
 void clear(IntegerCollection c) noexcept {
-    clear_collection(c);
+    keeper(c).clear();
 }
 void clear(FloatCollection c) noexcept {
-    clear_collection(c);
+    keeper(c).clear();
 }
 void clear(StringCollection c) noexcept {
-    clear_collection(c);
+    keeper(c).clear();
 }
 
 void free_tree(IntegerNode* root) noexcept {
-    free_nodes(root);
+    Keeper<std::int32_t>::free_nodes(root);
 }
 void free_tree(FloatNode* root) noexcept {
-    free_nodes(root);
+    Keeper<float>::free_nodes(root);
 }
 void FreeStringTree(StringNode* root) noexcept {
-    free_nodes(root);
+    Keeper<char*>::free_nodes(root);
 }
 
 std::int32_t position_of(IntegerCollection c, std::int32_t value) noexcept {
-    return position_of_key(c, value, IntegerOrder{});
+    return keeper(c).position(value);
 }
 
 std::int32_t position_of(FloatCollection c, float value) noexcept {
-    return std::isnan(value) ? -1 : position_of_key(c, value, FloatOrder{});
+    return std::isnan(value) ? -1 : keeper(c).position(value);
 }
 
 std::int32_t position_of(StringCollection c, const char* value, bool case_sensitive) noexcept {
-    return value == nullptr ? -1 : position_of_key(c, value, StringOrder{case_sensitive});
+    return value == nullptr ? -1 : keeper(c, case_sensitive).position(value);
 }
 
 }  // namespace sorvel

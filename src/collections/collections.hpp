@@ -10,8 +10,9 @@
 #include <optional>
 
 #include "collections/insertion_index.hpp"
+#include "collections/keys.hpp"
 #include "collections/memory.hpp"
-#include "collections/side_structure.hpp"
+#include "collections/side_index.hpp"
 #include "collections/tree.hpp"
 
 namespace sorvel {
@@ -20,41 +21,23 @@ using IntegerNode = TreeNode<std::int32_t>;
 using FloatNode = TreeNode<float>;
 using StringNode = TreeNode<char*>;
 
+// A view of one collection's fields. The side index is the instance's; a
+// view without it descends plainly whatever the depth.
 template <class V>
 struct Collection {
     using Node = TreeNode<V>;
     using Index = InsertionIndex<Node>;
-    using Side = SideStructure<Node>;
+    using Keys = typename KeysFor<V>::type;
+    using Side = SideIndex<Node, Keys>;
     Node*& root;
     std::int32_t& count;
     Index* index;          // null when the collection keeps no index
-    Side* side = nullptr;  // null: plain descents whatever the depth
+    Side* side = nullptr;
 };
 
 using IntegerCollection = Collection<std::int32_t>;
 using FloatCollection = Collection<float>;
 using StringCollection = Collection<char*>;
-
-// Orders: the sign of key compared with a held value.
-struct IntegerOrder {
-    int operator()(std::int32_t key, std::int32_t held) const noexcept { return (key > held) - (key < held); }
-};
-
-// IEEE 754 order; +0.0 and -0.0 are one value. NaN is never stored or looked up.
-struct FloatOrder {
-    int operator()(float key, float held) const noexcept { return (key > held) - (key < held); }
-};
-
-// Case-sensitive: bytes compared unsigned (strcmp). Otherwise 'A'..'Z' are
-// first folded to 'a'..'z' and nothing else changes (_stricmp, C locale).
-int CompareStrings(const char* a, const char* b, bool case_sensitive) noexcept;
-
-struct StringOrder {
-    bool case_sensitive;
-    int operator()(const char* key, const char* held) const noexcept {
-        return CompareStrings(key, held, case_sensitive);
-    }
-};
 
 // Conditions and actions.
 bool contains(IntegerCollection c, std::int32_t value) noexcept;
@@ -107,11 +90,11 @@ const TreeNode<V>* node_at(Collection<V> c, std::int32_t position) noexcept {
     return c.index->at(static_cast<std::uint32_t>(position));
 }
 
-// Instance storage for the side structures of the three collections.
-struct SideStructures {
-    SideStructure<IntegerNode> integers;
-    SideStructure<FloatNode> floats;
-    SideStructure<StringNode> strings;
+// Instance storage for the side indexes of the three collections.
+struct SideIndexes {
+    IntegerCollection::Side integers;
+    FloatCollection::Side floats;
+    StringCollection::Side strings;
 };
 
 }  // namespace sorvel

@@ -59,10 +59,12 @@ struct TreeSteps {
         return link;
     }
 
-    // The largest node of a subtree: the end of its right spine.
-    static Node* largest(Node* node) noexcept {
+    // The largest node of a subtree: the end of its right spine. `depth`
+    // counts on the nodes passed.
+    static Node* largest(Node* node, std::uint32_t& depth) noexcept {
         while (node->right != nullptr) {
             node = node->right;
+            ++depth;
         }
         return node;
     }

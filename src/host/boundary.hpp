@@ -17,13 +17,13 @@ struct ParamReader {
 };
 
 // The one block the library allocates per instance: the reader first, so that
-// the record's reader pointer also finds the side structures of the trees.
+// the record's reader pointer also finds the side indexes of the trees.
 struct InstanceBlock {
     ParamReader reader;
-    SideStructures side;
+    SideIndexes side;
 };
 
-inline SideStructures* side_structures_of(const RunRecord* r) noexcept {
+inline SideIndexes* side_indexes_of(const RunRecord* r) noexcept {
     return r->reader == nullptr ? nullptr : &reinterpret_cast<InstanceBlock*>(r->reader)->side;
 }
 
@@ -82,15 +82,15 @@ word string_result(RunRecord* record, const char* text) noexcept;
 // Views of an instance's collections.
 // An instance without its block gets plain descents.
 inline IntegerCollection integers(RunRecord* r) noexcept {
-    SideStructures* l = side_structures_of(r);
+    SideIndexes* l = side_indexes_of(r);
     return {r->integer_root, r->integer_count, r->integer_index, l == nullptr ? nullptr : &l->integers};
 }
 inline FloatCollection floats(RunRecord* r) noexcept {
-    SideStructures* l = side_structures_of(r);
+    SideIndexes* l = side_indexes_of(r);
     return {r->float_root, r->float_count, r->float_index, l == nullptr ? nullptr : &l->floats};
 }
 inline StringCollection strings(RunRecord* r) noexcept {
-    SideStructures* l = side_structures_of(r);
+    SideIndexes* l = side_indexes_of(r);
     return {r->string_root, r->string_count, r->string_index, l == nullptr ? nullptr : &l->strings};
 }
 inline bool case_sensitive(const RunRecord* r) noexcept {

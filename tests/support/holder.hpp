@@ -9,15 +9,15 @@
 
 namespace sorvel::test {
 
-// Frees tree, index and side structure at the end. Without the side
-// structure the view descends plainly.
+// Frees tree, index and side index at the end. Without the side index the
+// view descends plainly.
 template <class V>
 struct Holder {
     using Node = TreeNode<V>;
     Node* root = nullptr;
     std::int32_t count = 0;
     InsertionIndex<Node>* index = nullptr;
-    SideStructure<Node> side;
+    typename Collection<V>::Side side;
     bool with_side;
 
     Holder(bool with_index, bool structure)

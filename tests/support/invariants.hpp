@@ -1,9 +1,9 @@
-// Checkers of the invariants the library keeps beside its trees, read through
-// the product's inspection interface only: the side structure (a treap of the
-// links that point at the tree's nodes) and the insertion index (slots, their
-// bits and the counts over the bits). Each gives a description of the first
-// broken invariant, or an empty string. One check costs O(n) in the values
-// and the index's capacity, so callers choose how often to run it.
+// Checkers of the invariants the library keeps beside its trees: the side
+// index (a B+ tree of the links that point at the tree's nodes), read through
+// the inspector it befriends, and the insertion index (slots, their bits and
+// the counts over the bits). Each gives a description of the first broken
+// invariant, or an empty string. One check costs O(n) in the values and the
+// index's capacity, so callers choose how often to run it.
 #pragma once
 
 #include <bit>
@@ -62,82 +62,133 @@ std::string check_index(const InsertionIndex<Node>& index, std::int32_t count) {
     return {};
 }
 
-// One collection. The tree and the side structure are both walked in order,
-// side by side: the i-th entry must hold the i-th link of the tree (so that
-// every node is reached once) and that node's value as its key, the keys must
-// rise strictly under `order`, and no child may outrank its parent. With an
-// index, every node of the tree must sit in its slot.
-template <class Node, class Order>
-std::string check_collection(Node* const* root, std::int32_t count, const SideStructure<Node>* structure,
-                             const InsertionIndex<Node>* index, const Order& order) {
-    using Side = SideStructure<Node>;
+template <class Node, class Keys>
+struct Inspector<SideIndex<Node, Keys>> {
+    using Side = SideIndex<Node, Keys>;
+    using Leaf = typename Side::Leaf;
+    using Inner = typename Side::Inner;
+
+    // Every leaf at the same depth, every node within its room and, but for
+    // the first and last of a level, at least as full as a removal leaves
+    // it; the leaves chained in order; every separator the smallest entry of
+    // the subtree on its right; entry i holding the i-th link of the tree in
+    // order, and what the keys keep of its node's value.
+    static std::string check(const Side& side, const std::vector<Node* const*>& links, const Keys& keys) {
+        if (side.size_ != links.size()) {
+            return std::to_string(side.size_) + " entries for " + std::to_string(links.size()) + " values";
+        }
+        std::vector<std::vector<const void*>> levels(side.height_ + 1);
+        if (std::string fault = walk(side.root_, 0, side.height_, levels, keys); !fault.empty()) {
+            return fault;
+        }
+        std::size_t entry = 0;
+        const Leaf* previous = nullptr;
+        for (const void* at : levels.back()) {
+            const auto* leaf = static_cast<const Leaf*>(at);
+            if (leaf->prev != previous || (previous != nullptr && previous->next != leaf)) {
+                return "leaf chain broken at entry " + std::to_string(entry);
+            }
+            for (std::uint32_t k = 0; k < leaf->count; ++k, ++entry) {
+                if (entry >= links.size() || leaf->links[k] != links[entry] ||
+                    leaf->keys[k] != keys.kept((*leaf->links[k])->value)) {
+                    return "entry " + std::to_string(entry) + " is not the tree's link in its place";
+                }
+            }
+            previous = leaf;
+        }
+        if (previous != nullptr && previous->next != nullptr) {
+            return "leaf chain goes on past the last leaf";
+        }
+        for (std::size_t level = 0; level < levels.size(); ++level) {
+            const auto& nodes = levels[level];
+            for (std::size_t i = 1; i + 1 < nodes.size(); ++i) {
+                const bool leaf = level == side.height_;
+                const std::uint32_t held = leaf ? static_cast<const Leaf*>(nodes[i])->count
+                                                : static_cast<const Inner*>(nodes[i])->count + 1;
+                if (held < (leaf ? Side::kLeafLeast : Side::kInnerLeast)) {
+                    return "node " + std::to_string(i) + " of level " + std::to_string(level) + " holds only " +
+                           std::to_string(held);
+                }
+            }
+        }
+        return {};
+    }
+
+    static std::string walk(const void* at, std::uint32_t level, std::uint32_t height,
+                            std::vector<std::vector<const void*>>& levels, const Keys& keys) {
+        levels[level].push_back(at);
+        const bool root = level == 0;
+        if (level == height) {
+            const auto* leaf = static_cast<const Leaf*>(at);
+            return leaf->count > Side::kLeafSlots || (!root && leaf->count == 0) ? "a leaf out of its room" : "";
+        }
+        const auto* inner = static_cast<const Inner*>(at);
+        if (inner->count > Side::kInnerSlots || inner->count == 0) {
+            return "an inner node with " + std::to_string(inner->count) + " separators";
+        }
+        for (std::uint32_t i = 0; i <= inner->count; ++i) {
+            if (i > 0) {
+                const void* first = inner->children[i];
+                for (std::uint32_t down = level + 1; down < height; ++down) {
+                    first = static_cast<const Inner*>(first)->children[0];
+                }
+                const auto* leaf = static_cast<const Leaf*>(first);
+                if (leaf->count == 0 || inner->keys[i - 1] != leaf->keys[0] ||
+                    Side::separator_node(inner, i - 1) != (Keys::kExact ? nullptr : *leaf->links[0])) {
+                    return "separator " + std::to_string(i - 1) + " of level " + std::to_string(level) +
+                           " is not the smallest entry on its right";
+                }
+            }
+            if (std::string fault = walk(inner->children[i], level + 1, height, levels, keys); !fault.empty()) {
+                return fault;
+            }
+        }
+        return {};
+    }
+};
+
+// One collection: the tree in order (each value above the one before, no
+// more nodes than the count), the insertion index with every node in its
+// slot, and the side index when it is built.
+template <class Node, class Keys>
+std::string check_collection(Node* const* root, std::int32_t count, const SideIndex<Node, Keys>* side,
+                             const InsertionIndex<Node>* index, const Keys& keys) {
     if (index != nullptr) {
         if (std::string fault = check_index(*index, count); !fault.empty()) {
             return fault;
         }
     }
-    const bool side = structure != nullptr && structure->built();
-    if (side && structure->size() != static_cast<std::uint32_t>(count)) {
-        return "side structure: " + std::to_string(structure->size()) + " entries for " + std::to_string(count) +
-               " values";
-    }
-    std::vector<Node* const*> nodes;  // links whose left subtree is still to walk
-    std::vector<std::uint32_t> entries;
-    std::int32_t seen = 0;
-    const typename Side::Entry* previous = nullptr;
-    std::uint32_t e = side ? structure->root() : Side::kNone;
-    for (Node* const* at = root; *at != nullptr || !nodes.empty();) {
+    std::vector<Node* const*> waiting;  // links whose left subtree is still to walk
+    std::vector<Node* const*> links;
+    for (Node* const* at = root; *at != nullptr || !waiting.empty();) {
         for (; *at != nullptr; at = &(*at)->left) {
-            if (nodes.size() > static_cast<std::size_t>(count)) {
+            if (waiting.size() > static_cast<std::size_t>(count)) {
                 return "tree: a path longer than the count of " + std::to_string(count);
             }
-            nodes.push_back(at);
+            waiting.push_back(at);
         }
-        at = nodes.back();
-        nodes.pop_back();
-        if (++seen > count) {
+        at = waiting.back();
+        waiting.pop_back();
+        const Node* node = *at;
+        if (!links.empty() && keys(node->value, (*links.back())->value) <= 0) {
+            return "tree: out of order after " + std::to_string(links.size()) + " nodes";
+        }
+        links.push_back(at);
+        if (links.size() > static_cast<std::size_t>(count)) {
             return "tree: more nodes than the count of " + std::to_string(count);
         }
-        const Node* node = *at;
         if (index != nullptr && (node->order >= index->used() || index->slot(node->order) != node)) {
             return "index: a node of the tree is not in its slot " + std::to_string(node->order);
         }
-        if (side) {
-            for (; e != Side::kNone; e = structure->entry(e).left) {
-                if (e >= structure->capacity() || entries.size() >= structure->size()) {
-                    return "side structure: entry " + std::to_string(e) + " out of the pool or reached twice";
-                }
-                entries.push_back(e);
-            }
-            if (entries.empty()) {
-                return "side structure: fewer entries in order than nodes in the tree";
-            }
-            const std::uint32_t x = entries.back();
-            entries.pop_back();
-            const typename Side::Entry& entry = structure->entry(x);
-            for (const std::uint32_t child : {entry.left, entry.right}) {
-                if (child != Side::kNone && child < structure->capacity() &&
-                    structure->entry(child).priority > entry.priority) {
-                    return "side structure: entry " + std::to_string(child) + " outranks its parent " +
-                           std::to_string(x);
-                }
-            }
-            if (entry.link != at || std::memcmp(&node->value, &entry.key, sizeof entry.key) != 0) {
-                return "side structure: entry " + std::to_string(x) + " is not the tree's link in its place";
-            }
-            if (previous != nullptr && order(previous->key, entry.key) >= 0) {
-                return "side structure: entry " + std::to_string(x) + " is out of order";
-            }
-            previous = &entry;
-            e = entry.right;
-        }
         at = &node->right;
     }
-    if (seen != count) {
-        return "tree: " + std::to_string(seen) + " nodes for a count of " + std::to_string(count);
+    if (links.size() != static_cast<std::size_t>(count)) {
+        return "tree: " + std::to_string(links.size()) + " nodes for a count of " + std::to_string(count);
     }
-    if (side && (e != Side::kNone || !entries.empty())) {
-        return "side structure: more entries in order than nodes in the tree";
+    if (side != nullptr && side->built()) {
+        if (std::string fault = Inspector<SideIndex<Node, Keys>>::check(*side, links, keys); !fault.empty()) {
+            return "side index: " + fault;
+        }
     }
     return {};
 }
@@ -160,18 +211,18 @@ inline std::string check_collection(const RunRecord& r, simulated::Set set) {
     if (r.reader == nullptr) {
         return {};
     }
-    const SideStructures& side = reinterpret_cast<const InstanceBlock*>(r.reader)->side;
+    const SideIndexes& side = reinterpret_cast<const InstanceBlock*>(r.reader)->side;
     std::string fault;
     switch (set) {
         case simulated::Set::integers:
-            fault = check_collection(&r.integer_root, r.integer_count, &side.integers, r.integer_index, IntegerOrder{});
+            fault = check_collection(&r.integer_root, r.integer_count, &side.integers, r.integer_index, IntegerKeys{});
             return fault.empty() ? fault : "integers: " + fault;
         case simulated::Set::floats:
-            fault = check_collection(&r.float_root, r.float_count, &side.floats, r.float_index, FloatOrder{});
+            fault = check_collection(&r.float_root, r.float_count, &side.floats, r.float_index, FloatKeys{});
             return fault.empty() ? fault : "floats: " + fault;
         case simulated::Set::strings:
             fault = check_collection(&r.string_root, r.string_count, &side.strings, r.string_index,
-                                     StringOrder{r.case_sensitive == 1});
+                                     StringKeys{r.case_sensitive == 1});
             return fault.empty() ? fault : "strings: " + fault;
     }
     return {};

@@ -134,6 +134,14 @@ const char* kind_name(cat::Kind k) {
     return "?";
 }
 
+// Pieces of a message in one string, without the temporaries of a chain of +.
+template <class... Pieces>
+std::string join(const Pieces&... pieces) {
+    std::string out;
+    ((out += pieces), ...);
+    return out;
+}
+
 void check(bool ok, const std::string& what) {
     if (!ok) {
         throw std::runtime_error("README.md and the catalogue disagree: " + what);
@@ -150,9 +158,9 @@ std::string events(const std::vector<std::string>& lines) {
         const std::vector<std::string>& row = rows[i];
         const std::string display = "\"" + std::string(e.display) + "\"";
         check(row.size() >= 5, "row " + std::to_string(i + 1) + " has too few columns");
-        check(row[0] == kind_name(e.kind) && row[1] == display, "row " + std::to_string(i + 1) + " is " + row[0] + " " +
-                                                                    row[1] + ", not " + kind_name(e.kind) + " " +
-                                                                    display);
+        check(row[0] == kind_name(e.kind) && row[1] == display,
+              join("row ", std::to_string(i + 1), " is ", row[0], " ", row[1], ", not ", kind_name(e.kind), " ",
+                   display));
         // The parameters' kinds and the result, as the README words them.
         static constexpr const char* kValueWords[] = {"integer", "float", "string"};
         std::string titles, kinds;
@@ -170,8 +178,8 @@ std::string events(const std::vector<std::string>& lines) {
                                   : row[2] == "file name, integer" ? "string, integer"
                                                                    : row[2];
         check(given == (kinds.empty() ? "—" : kinds) && row[3] == result,
-              "row " + std::to_string(i + 1) + " gives parameters " + row[2] + " and result " + row[3] + ", not " +
-                  kinds + " and " + result);
+              join("row ", std::to_string(i + 1), " gives parameters ", row[2], " and result ", row[3], ", not ", kinds,
+                   " and ", result));
         items += std::string(kind_name(e.kind)) + " " + display + "\n";
         if (e.param_count != 0) {
             items += wrap("parameters: " + row[2] + " (asked as " + titles + ")");
@@ -221,7 +229,7 @@ int main(int argc, char** argv) {
         std::string guide = heading("Sorvel " + version + ": a guide for game developers", '=');
         guide += intro(readme) + "\n";
         std::string installing = prose(section(readme, "Installing the DLL"));
-        for (std::size_t at; (at = installing.find("VERSION")) != std::string::npos;) {
+        for (auto at = installing.find("VERSION"); at != std::string::npos; at = installing.find("VERSION")) {
             installing.replace(at, 7, version);
         }
         guide += heading("Installing", '-') + installing + "\n";
@@ -229,7 +237,7 @@ int main(int argc, char** argv) {
         guide += heading("Events", '-') + events(section(readme, "Events")) + "\n";
         guide += heading("Results at the edges", '-') + prose(section(readme, "Results at the edges"));
         guide += "\nSorvel " + version + ". Licence: see LICENSE. Checksums: SHA256SUMS.\n";
-        for (std::size_t at; (at = guide.find("\n\n\n")) != std::string::npos;) {
+        for (auto at = guide.find("\n\n\n"); at != std::string::npos; at = guide.find("\n\n\n")) {
             guide.erase(at, 1);  // one blank line between paragraphs
         }
         std::ofstream out(argv[3], std::ios::binary);

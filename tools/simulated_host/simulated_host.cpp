@@ -5,6 +5,7 @@
 #include <bit>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -56,10 +57,8 @@ T read_at(const unsigned char* bytes, std::size_t offset) {
 }
 
 template <class T>
-T read_address(word address) {
-    T value;
-    std::memcpy(&value, reinterpret_cast<const void*>(address), sizeof value);
-    return value;
+T read_address(word address, std::size_t offset = 0) {
+    return read_at<T>(reinterpret_cast<const unsigned char*>(address), offset);
 }
 
 // The way a host turns a float into an integer parameter: truncation, with
@@ -398,10 +397,10 @@ std::string NodeView::string() const {
 }
 
 NodeView NodeView::left() const {
-    return NodeView{read_address<word>(address + RecordLayout::kNodeLeft)};
+    return NodeView{read_address<word>(address, RecordLayout::kNodeLeft)};
 }
 NodeView NodeView::right() const {
-    return NodeView{read_address<word>(address + RecordLayout::kNodeRight)};
+    return NodeView{read_address<word>(address, RecordLayout::kNodeRight)};
 }
 
 // ---------------------------------------------------------------- host routines
@@ -593,10 +592,17 @@ Host::Host(std::shared_ptr<Library> library) : library_(std::move(library)) {
 }
 
 Host::~Host() {
-    for (auto& instance : instances_) {
-        if (!instance->destroyed_) {
-            destroy(*instance);
+    // A destructor has no caller to throw to: a library that cannot destroy
+    // an instance left behind ends the program, saying why.
+    try {
+        for (auto& instance : instances_) {
+            if (!instance->destroyed_) {
+                destroy(*instance);
+            }
         }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "simulated host: %s\n", e.what());
+        std::abort();
     }
     // Every call into the library makes its host the active one, so a host
     // that goes only has to stop being found.
@@ -647,7 +653,7 @@ word Host::table_entry(int kind, std::size_t n) const {
     if (n > count) {  // entry `count` is the terminating null
         throw std::out_of_range("handler " + std::to_string(n) + " beyond the table");
     }
-    return read_address<word>(table + static_cast<word>(n * sizeof(word)));
+    return read_address<word>(table, n * sizeof(word));
 }
 
 Instance& Host::create(std::int32_t case_sensitive, std::int32_t use_indices, std::int32_t creation8,

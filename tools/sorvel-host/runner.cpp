@@ -244,7 +244,7 @@ void Runner::run_event(const Command& c, const std::string& where) {
     simulated::Instance& instance = *instances_[current_];
     instance.set_result_flags(0);
     host_.clear_calls();
-    const simulated::word result = host_.event(instance, c.event->display, std::move(params));
+    const simulated::word result = host_.event(instance, c.event->display, params);
     const std::string shown = prefix() + show_event(c);
     if (c.event->kind == catalogue::Kind::condition) {
         out_ << shown << " -> " << (result != 0 ? "true" : "false") << "\n";

@@ -1,6 +1,6 @@
-// The side structure and the index beyond what the fuzzer reaches: memory
-// running out while they are built, grow or shrink, and positions across
-// shrink cycles of 10^5 values.
+// The side index and the insertion index beyond what the fuzzer reaches:
+// memory running out while they are built, grow or shrink, and positions
+// across shrink cycles of 10^5 values.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,9 +15,8 @@ namespace {
 using namespace sorvel;
 using Ints = test::Holder<std::int32_t>;
 
-// Adds, some removals among them, then most values removed: the side
-// structure is built, grows, is rebuilt to fit and dropped; the index grows
-// and shrinks.
+// Adds, some removals among them, then most values removed: the side index
+// is built, splits and merges; the insertion index grows and shrinks.
 std::vector<std::pair<std::int32_t, bool>> grow_then_shrink(Ints& h) {
     std::mt19937 random(5);
     std::vector<std::pair<std::int32_t, bool>> done;  // value (negative: removed), and whether it took
@@ -38,7 +37,7 @@ std::vector<std::pair<std::int32_t, bool>> grow_then_shrink(Ints& h) {
 
 // Every allocation in turn fails once: the collection loses at most the one
 // value whose own node could not be made, and stays equal to plain descents.
-TEST(SideStructure, AllocationFailuresCostNoData) {
+TEST(SideIndex, AllocationFailuresCostNoData) {
     std::uint64_t allocations = test::counting::total();
     {
         Ints side(true, true);
@@ -73,7 +72,7 @@ TEST(SideStructure, AllocationFailuresCostNoData) {
 
 // Grow to 10^5, thin out to a few hundred, grow again: positions and IndexOf
 // agree with a list of the Adds, and what is held follows the count.
-TEST(SideStructure, PositionsAcrossShrinkCycles) {
+TEST(SideIndex, PositionsAcrossShrinkCycles) {
     constexpr std::int32_t kPeak = 100'000;
     for (const bool sorted : {true, false}) {
         SCOPED_TRACE(sorted);
@@ -121,7 +120,6 @@ TEST(SideStructure, PositionsAcrossShrinkCycles) {
                 ASSERT_EQ(position_of(h.view(), added[p]), static_cast<std::int32_t>(p));
             }
             EXPECT_LE(h.index->capacity(), 4 * added.size() + 8);
-            EXPECT_LE(h.side.capacity(), 4 * added.size() + 64);
         }
     }
 }
