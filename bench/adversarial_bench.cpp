@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <ctime>
 #include <random>
 #include <utility>
 #include <vector>
@@ -502,12 +501,6 @@ BENCHMARK(BM_Adv_Positions)->ArgNames({"n", "removed", "op", "fresh"})->Apply([]
 
 // IndexOf against Contains of the same values on one tree: batches of each
 // in turn, CPU time of this thread.
-double thread_seconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 void BM_Adv_IndexOfAgainstContains(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
     const Case k = after_removals(n, static_cast<std::size_t>(state.range(1)));
@@ -532,9 +525,9 @@ void BM_Adv_IndexOfAgainstContains(benchmark::State& state) {
             const std::size_t to = std::min(from + kBatch, index_of.steps.size());
             for (int which = 0; which < 2; ++which) {
                 const Step* steps = (which == 0 ? index_of : contains).steps.data();
-                const double start = thread_seconds();
+                const double start = bench::thread_seconds();
                 seen += play(f.view(), steps + from, steps + to);
-                seconds[which] += thread_seconds() - start;
+                seconds[which] += bench::thread_seconds() - start;
             }
         }
     }

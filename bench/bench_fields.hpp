@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <ctime>
 #include <random>
 #include <string>
 #include <string_view>
@@ -59,6 +60,20 @@ inline std::size_t heap_in_use() {
     return 0;
 #endif
 }
+
+// CPU time of this thread, for contenders timed in turn within one run.
+inline double thread_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The library's case-folded order, for standard containers.
+struct Folded {
+    bool operator()(const std::string& a, const std::string& b) const {
+        return CompareStrings(a.c_str(), b.c_str(), false) < 0;
+    }
+};
 
 // Times Contains of every probe, and counts per probe.
 inline void time_contains(benchmark::State& state, IntegerCollection c, const std::vector<std::int32_t>& probes) {

@@ -40,12 +40,6 @@ bool take(Collection<std::int32_t>& c, std::int32_t v) {
     return remove(c, v);
 }
 
-struct Folded {
-    bool operator()(const std::string& a, const std::string& b) const {
-        return CompareStrings(a.c_str(), b.c_str(), false) < 0;
-    }
-};
-
 // Adds of n values, sorted (arg 1) or random (arg 0), with the side structure.
 template <class T>
 void add_all(benchmark::State& state, const std::vector<T>& random_order, bool linked = true) {
@@ -186,7 +180,7 @@ void random_input(benchmark::State& state, const std::vector<T>& values, bool se
     if (state.range(2) == 2) {
         if constexpr (std::is_same_v<T, std::string>) {
             if (!sensitive) {
-                set_add_or_find<std::set<std::string, Folded>>(state, values, find);
+                set_add_or_find<std::set<std::string, bench::Folded>>(state, values, find);
             } else {
                 set_add_or_find<std::set<std::string>>(state, values, find);
             }

@@ -16,7 +16,10 @@ constexpr std::uint32_t descent_bound(std::int32_t /*count*/) noexcept {
     return 2;
 }
 #else
-// Below this many values a plain descent is as fast as the index.
+// From this many values on, a collection keeps its index: searches through
+// it are faster than plain descents at every size, and from here a leaf of
+// the index costs no more than 8 bytes per value. An index falls away again
+// below a quarter of this, unless the tree is deep.
 constexpr std::int32_t kIndexedFrom = 64;
 // The depth past which a smaller collection gets its index all the same.
 // Random trees stay near 1.39 log2 n deep on average and below 3 log2 n at
@@ -107,6 +110,9 @@ public:
                 below = smaller != nullptr ? *smaller : Steps::largest((*link)->left, passed);
             }
             detach(link, below, &spot, probe);
+            if (c_.count < kIndexedFrom / 4) {
+                c_.side->drop();
+            }
             return true;
         }
         std::uint32_t depth = 0;

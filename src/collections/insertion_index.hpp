@@ -7,7 +7,8 @@
 // quarter of those handed out is packed in place instead of grown. A removal
 // that leaves half the capacity or less held moves the entries to a block
 // half as large again as their number, if one can be had (or else, with more
-// empty slots than held ones, packs them). Clear gives the block back.
+// empty slots than held ones, packs them). Clear, or removing the last entry,
+// gives the block back.
 #pragma once
 
 #include <cstdint>
@@ -95,6 +96,11 @@ public:
         slots_[s] = nullptr;
         held_.reset(s);
         --size_;
+        if (size_ == 0) {
+            // An emptied collection holds no memory, as a new one.
+            clear();
+            return;
+        }
         if (cursor_slot_ != kNoCursor && s <= cursor_slot_) {
             if (s == cursor_slot_) {
                 cursor_slot_ = kNoCursor;

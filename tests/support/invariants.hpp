@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "collections/collections.hpp"
@@ -77,13 +78,16 @@ struct Inspector<SideIndex<Node, Keys>> {
         if (side.size_ != links.size()) {
             return std::to_string(side.size_) + " entries for " + std::to_string(links.size()) + " values";
         }
-        std::vector<std::vector<const void*>> levels(side.height_ + 1);
-        if (std::string fault = walk(side.root_, 0, side.height_, levels, keys); !fault.empty()) {
+        std::vector<Visit> visits;  // in depth-first order, so each level's nodes come left to right
+        if (std::string fault = walk(side.root_, 0, side.height_, visits, keys); !fault.empty()) {
             return fault;
         }
         std::size_t entry = 0;
         const Leaf* previous = nullptr;
-        for (const void* at : levels.back()) {
+        for (const auto& [level, at] : visits) {
+            if (level != side.height_) {
+                continue;
+            }
             const auto* leaf = static_cast<const Leaf*>(at);
             if (leaf->prev != previous || (previous != nullptr && previous->next != leaf)) {
                 return "leaf chain broken at entry " + std::to_string(entry);
@@ -99,24 +103,29 @@ struct Inspector<SideIndex<Node, Keys>> {
         if (previous != nullptr && previous->next != nullptr) {
             return "leaf chain goes on past the last leaf";
         }
-        for (std::size_t level = 0; level < levels.size(); ++level) {
-            const auto& nodes = levels[level];
-            for (std::size_t i = 1; i + 1 < nodes.size(); ++i) {
-                const bool leaf = level == side.height_;
-                const std::uint32_t held = leaf ? static_cast<const Leaf*>(nodes[i])->count
-                                                : static_cast<const Inner*>(nodes[i])->count + 1;
-                if (held < (leaf ? Side::kLeafLeast : Side::kInnerLeast)) {
+        for (std::uint32_t level = 0; level <= side.height_; ++level) {
+            std::vector<std::uint32_t> held;
+            for (const auto& [in, at] : visits) {
+                if (in == level) {
+                    held.push_back(level == side.height_ ? static_cast<const Leaf*>(at)->count
+                                                         : static_cast<const Inner*>(at)->count + 1);
+                }
+            }
+            for (std::size_t i = 1; i + 1 < held.size(); ++i) {
+                if (held[i] < (level == side.height_ ? Side::kLeafLeast : Side::kInnerLeast)) {
                     return "node " + std::to_string(i) + " of level " + std::to_string(level) + " holds only " +
-                           std::to_string(held);
+                           std::to_string(held[i]);
                 }
             }
         }
         return {};
     }
 
-    static std::string walk(const void* at, std::uint32_t level, std::uint32_t height,
-                            std::vector<std::vector<const void*>>& levels, const Keys& keys) {
-        levels[level].push_back(at);
+    using Visit = std::pair<std::uint32_t, const void*>;  // level, node
+
+    static std::string walk(const void* at, std::uint32_t level, std::uint32_t height, std::vector<Visit>& visits,
+                            const Keys& keys) {
+        visits.emplace_back(level, at);
         const bool root = level == 0;
         if (level == height) {
             const auto* leaf = static_cast<const Leaf*>(at);
@@ -139,7 +148,7 @@ struct Inspector<SideIndex<Node, Keys>> {
                            " is not the smallest entry on its right";
                 }
             }
-            if (std::string fault = walk(inner->children[i], level + 1, height, levels, keys); !fault.empty()) {
+            if (std::string fault = walk(inner->children[i], level + 1, height, visits, keys); !fault.empty()) {
                 return fault;
             }
         }
@@ -160,6 +169,7 @@ std::string check_collection(Node* const* root, std::int32_t count, const SideIn
     }
     std::vector<Node* const*> waiting;  // links whose left subtree is still to walk
     std::vector<Node* const*> links;
+    const Node* previous = nullptr;
     for (Node* const* at = root; *at != nullptr || !waiting.empty();) {
         for (; *at != nullptr; at = &(*at)->left) {
             if (waiting.size() > static_cast<std::size_t>(count)) {
@@ -170,9 +180,10 @@ std::string check_collection(Node* const* root, std::int32_t count, const SideIn
         at = waiting.back();
         waiting.pop_back();
         const Node* node = *at;
-        if (!links.empty() && keys(node->value, (*links.back())->value) <= 0) {
+        if (previous != nullptr && keys(node->value, previous->value) <= 0) {
             return "tree: out of order after " + std::to_string(links.size()) + " nodes";
         }
+        previous = node;
         links.push_back(at);
         if (links.size() > static_cast<std::size_t>(count)) {
             return "tree: more nodes than the count of " + std::to_string(count);
