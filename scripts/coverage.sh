@@ -13,8 +13,9 @@ if ! command -v llvm-profdata-14 >/dev/null || ! command -v llvm-cov-14 >/dev/nu
 fi
 build=build/coverage
 flags="-fprofile-instr-generate -fcoverage-mapping"
+# The test build's small constants, as the fuzzer and the replays run them.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_CXX_FLAGS="-O0 $flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
+  -DSORVEL_SMALL_CONSTANTS=ON -DCMAKE_CXX_FLAGS="-O0 $flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
 cmake --build "$build" --target fuzz_replay -j "$(nproc)" >/dev/null
 rm -f "$build"/replay-*.profraw
 LLVM_PROFILE_FILE="$build/replay-%p.profraw" "$build/fuzz_replay" fuzz/corpus

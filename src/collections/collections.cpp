@@ -175,7 +175,7 @@ private:
     void attach(Node** link, Node* node, const Spot* spot) noexcept {
         node->left = nullptr;
         node->right = nullptr;
-        node->order = 0;
+        node->slot = 0;
         *link = node;
         if (c_.index != nullptr) {
             c_.index->append(node);

@@ -1,5 +1,5 @@
 // The order in which a collection's nodes were added. Entries point at nodes
-// without owning them. Each node keeps the number of its slot in `order`; a
+// without owning them. Each node keeps the number of its slot in `slot`; a
 // removal leaves an empty slot rather than moving the later ones, and a
 // RankedBits over the slots turns slots into positions and back.
 //
@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 
+#include "collections/inspection.hpp"
 #include "collections/memory.hpp"
 #include "collections/ranked_bits.hpp"
 
@@ -30,13 +31,6 @@ public:
 
     [[nodiscard]] std::uint32_t size() const noexcept { return size_; }
     [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
-
-    // For inspection: slots handed out, room, a slot (null once emptied) and
-    // the bits of the held slots.
-    [[nodiscard]] std::uint32_t used() const noexcept { return used_; }
-    [[nodiscard]] std::uint32_t capacity() const noexcept { return capacity_; }
-    [[nodiscard]] const Node* slot(std::uint32_t s) const noexcept { return slots_[s]; }
-    [[nodiscard]] const RankedBits& held() const noexcept { return held_; }
 
     // The node at a position below size(). A walk through consecutive
     // positions steps from the slot found last instead of searching.
@@ -71,14 +65,14 @@ public:
         if (capacity_ >= kMax) {
             return false;
         }
-        std::uint32_t grown = roomy(capacity_);
+        std::uint32_t grown = capacity_for(capacity_);
         grown = grown > kMax || grown < capacity_ ? kMax : grown;
         return move_to(grown);
     }
 
     // Appends after a successful reserve_one().
     void append(Node* node) noexcept {
-        node->order = used_;
+        node->slot = used_;
         slots_[used_] = node;
         held_.set(used_);
         ++used_;
@@ -87,12 +81,12 @@ public:
 
     // The position of a node the index holds.
     [[nodiscard]] std::int32_t position_of(const Node* node) const noexcept {
-        return static_cast<std::int32_t>(held_.rank(node->order));
+        return static_cast<std::int32_t>(held_.rank(node->slot));
     }
 
     // Empties the node's slot; the later entries stay where they are.
     void erase(const Node* node) noexcept {
-        const std::uint32_t s = node->order;
+        const std::uint32_t s = node->slot;
         slots_[s] = nullptr;
         held_.reset(s);
         --size_;
@@ -110,7 +104,7 @@ public:
         }
         // Shrinking is best-effort: without a smaller block the entries are
         // packed where they are.
-        if (size_ <= capacity_ / 2 && capacity_ > kSmallest && move_to(roomy(size_))) {
+        if (size_ <= capacity_ / 2 && capacity_ > kSmallest && move_to(capacity_for(size_))) {
             return;
         }
         if (used_ - size_ > size_) {
@@ -128,11 +122,14 @@ public:
     }
 
 private:
+    template <class Structure>
+    friend struct test::Inspector;
+
     static constexpr std::uint32_t kNoCursor = std::numeric_limits<std::uint32_t>::max();
     static constexpr std::uint32_t kSmallest = 8;
 
     // Room for n entries and half as many again, even.
-    static std::uint32_t roomy(std::uint32_t n) noexcept {
+    static std::uint32_t capacity_for(std::uint32_t n) noexcept {
         const std::uint32_t room = (n + n / 2 + 1) / 2 * 2;
         return room < kSmallest ? kSmallest : room;
     }
@@ -145,37 +142,31 @@ private:
             return false;
         }
         auto** slots = static_cast<Node**>(block);
-        std::uint32_t kept = 0;
-        for (std::uint32_t i = 0; i < used_; ++i) {
-            if (slots_[i] != nullptr) {
-                slots_[i]->order = kept;
-                slots[kept++] = slots_[i];
-            }
-        }
+        const std::uint32_t kept = pack_into(slots);
         memory::release(slots_);
         slots_ = slots;
         capacity_ = capacity;
         held_ = RankedBits(slots + capacity, capacity);
-        renumbered(kept);
+        held_.set_first(kept);
         return true;
     }
 
-    // Moves the held entries to the front and renumbers them.
-    void pack() noexcept {
+    // Packs the held entries where they are.
+    void pack() noexcept { held_.set_first(pack_into(slots_)); }
+
+    // Writes the held entries, in order, to the front of `slots` (this
+    // block or a new one), renumbers them and gives their number.
+    std::uint32_t pack_into(Node** slots) noexcept {
         std::uint32_t kept = 0;
         for (std::uint32_t i = 0; i < used_; ++i) {
             if (slots_[i] != nullptr) {
-                slots_[i]->order = kept;
-                slots_[kept++] = slots_[i];
+                slots_[i]->slot = kept;
+                slots[kept++] = slots_[i];
             }
         }
-        renumbered(kept);
-    }
-
-    void renumbered(std::uint32_t kept) noexcept {
         used_ = kept;
-        held_.set_first(kept);
         cursor_slot_ = kNoCursor;
+        return kept;
     }
 
     Node** slots_ = nullptr;  // null where a removed node was

@@ -16,6 +16,8 @@
 #include <limits>
 #include <type_traits>
 
+#include "collections/inspection.hpp"
+
 namespace sorvel {
 
 template <class Word, std::size_t GroupWords>
@@ -131,15 +133,11 @@ public:
         return select(rank);
     }
 
-    // For inspection.
-    [[nodiscard]] std::size_t words() const noexcept { return word_count_; }
-    [[nodiscard]] std::size_t groups() const noexcept { return group_count_; }
-    [[nodiscard]] Word word(std::size_t w) const noexcept { return words_[w]; }
-    [[nodiscard]] std::size_t count(std::size_t i) const noexcept { return counts_[i]; }
+private:
+    template <class Structure>
+    friend struct test::Inspector;
 
     static constexpr std::size_t lowest_bit(std::size_t i) noexcept { return i & (~i + 1); }
-
-private:
     static constexpr Word kAll = std::numeric_limits<Word>::max();
 
     // The words' bytes rounded up to a whole number of counts.

@@ -18,14 +18,10 @@
 #include <type_traits>
 #include <utility>
 
+#include "collections/inspection.hpp"
 #include "collections/memory.hpp"
 
 namespace sorvel {
-
-namespace test {
-template <class Structure>
-struct Inspector;
-}
 
 template <class Node, class Keys>
 class SideIndex {

@@ -10,16 +10,16 @@ namespace sorvel {
 
 namespace detail {
 // value, left, right sit where a host reading nodes expects them: the value
-// first, then the two links, each a word apart. The insertion order number
-// fills the padding after a 4-byte value on 64-bit builds and trails
-// otherwise, so it costs no extra bytes where it can be helped.
+// first, then the two links, each a word apart. The node's slot in the
+// insertion index fills the padding after a 4-byte value on 64-bit builds and
+// trails otherwise, so it costs no extra bytes where it can be helped.
 template <class V, bool InPadding = (sizeof(V) == 4 && sizeof(void*) == 8)>
 struct NodeFields;
 
 template <class V>
 struct NodeFields<V, true> {
     V value;
-    std::uint32_t order;
+    std::uint32_t slot;
     NodeFields* left;
     NodeFields* right;
 };
@@ -29,12 +29,13 @@ struct NodeFields<V, false> {
     V value;
     NodeFields* left;
     NodeFields* right;
-    std::uint32_t order;
+    std::uint32_t slot;
 };
 }  // namespace detail
 
-// One element of a collection. `order` numbers the node among the successful
-// Adds of its collection while an insertion index is kept.
+// One element of a collection. `slot` is the node's place in its collection's
+// insertion index, while one is kept: it follows the order of the Adds, but
+// is renumbered when the index packs its empty slots.
 template <class V>
 using TreeNode = detail::NodeFields<V>;
 

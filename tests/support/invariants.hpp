@@ -1,7 +1,7 @@
-// Checkers of the invariants the library keeps beside its trees: the side
-// index (a B+ tree of the links that point at the tree's nodes), read through
-// the inspector it befriends, and the insertion index (slots, their bits and
-// the counts over the bits). Each gives a description of the first broken
+// Checkers of the invariants the library keeps beside its trees, read
+// through the inspector each structure befriends: the side index (a B+ tree
+// of the links that point at the tree's nodes), the insertion index (slots,
+// their bits) and the counts over the bits. Each gives a description of the first broken
 // invariant, or an empty string. One check costs O(n) in the values and the
 // index's capacity, so callers choose how often to run it.
 #pragma once
@@ -20,48 +20,78 @@
 
 namespace sorvel::test {
 
-// The index on its own: a bit per slot, set exactly for the handed-out slots
-// that hold a node, each node numbered with its slot, counts that agree with
-// the bits, and as many held as the collection has values.
-template <class Node>
-std::string check_index(const InsertionIndex<Node>& index, std::int32_t count) {
-    const RankedBits& bits = index.held();
-    constexpr std::size_t kBits = RankedBits::kWordBits;
-    if (index.used() > index.capacity() || bits.words() * kBits < index.capacity()) {
-        return "index: " + std::to_string(index.used()) + " slots used of " + std::to_string(index.capacity()) +
-               ", bits for " + std::to_string(bits.words() * kBits);
-    }
-    std::size_t set = 0;
-    for (std::size_t s = 0; s < bits.words() * kBits; ++s) {
-        const bool bit = ((bits.word(s / kBits) >> (s % kBits)) & 1U) != 0;
-        const Node* node = s < index.used() ? index.slot(static_cast<std::uint32_t>(s)) : nullptr;
-        if (bit != (node != nullptr) || (node != nullptr && node->order != s)) {
-            return "index: slot " + std::to_string(s) + " has its bit " + (bit ? "set" : "clear") + " and " +
-                   (node != nullptr ? "a node numbered " + std::to_string(node->order) : "no node");
-        }
-        set += bit ? 1U : 0U;
-    }
+template <class Word, std::size_t GroupWords>
+struct Inspector<BasicRankedBits<Word, GroupWords>> {
+    using Bits = BasicRankedBits<Word, GroupWords>;
+    static bool test(const Bits& bits, std::size_t i) { return ((bits.words_[i / Bits::kWordBits] >> (i % Bits::kWordBits)) & 1U) != 0; }
+    static std::size_t entries(const Bits& bits) { return bits.word_count_ * Bits::kWordBits; }
     // Count i covers the groups of words (i - lowest_bit(i), i].
-    constexpr std::size_t kGroup = RankedBits::kGroupWords;
-    if (bits.groups() != (bits.words() + kGroup - 1) / kGroup) {
-        return "index: " + std::to_string(bits.groups()) + " counts for " + std::to_string(bits.words()) + " words";
-    }
-    for (std::size_t i = 1; i <= bits.groups(); ++i) {
-        std::size_t recount = 0;
-        for (std::size_t w = (i - RankedBits::lowest_bit(i)) * kGroup; w < i * kGroup && w < bits.words(); ++w) {
-            recount += static_cast<std::size_t>(std::popcount(bits.word(w)));
+    static std::string check(const Bits& bits) {
+        if (bits.group_count_ != (bits.word_count_ + GroupWords - 1) / GroupWords) {
+            return std::to_string(bits.group_count_) + " counts for " + std::to_string(bits.word_count_) + " words";
         }
-        if (bits.count(i) != recount) {
-            return "index: count " + std::to_string(i) + " is " + std::to_string(bits.count(i)) + ", its words hold " +
-                   std::to_string(recount);
+        for (std::size_t i = 1; i <= bits.group_count_; ++i) {
+            std::size_t recount = 0;
+            for (std::size_t w = (i - Bits::lowest_bit(i)) * GroupWords; w < i * GroupWords && w < bits.word_count_; ++w) {
+                recount += static_cast<std::size_t>(std::popcount(bits.words_[w]));
+            }
+            if (bits.counts_[i] != recount) {
+                return "count " + std::to_string(i) + " is " + std::to_string(bits.counts_[i]) + ", its words hold " +
+                       std::to_string(recount);
+            }
         }
+        return {};
     }
-    if (index.size() != set || set != static_cast<std::size_t>(count)) {
-        return "index: size " + std::to_string(index.size()) + ", " + std::to_string(set) + " bits set, " +
-               std::to_string(count) + " values";
+};
+
+template <class Node>
+struct Inspector<InsertionIndex<Node>> {
+    using Index = InsertionIndex<Node>;
+    using Bits = Inspector<RankedBits>;
+    static std::uint32_t capacity(const Index& index) { return index.capacity_; }
+    // The held nodes in order, read from the slots.
+    static std::vector<const Node*> nodes(const Index& index) {
+        std::vector<const Node*> out;
+        for (std::uint32_t s = 0; s < index.used_; ++s) {
+            if (index.slots_[s] != nullptr) {
+                out.push_back(index.slots_[s]);
+            }
+        }
+        return out;
     }
-    return {};
-}
+    static bool holds(const Index& index, const Node* node) {
+        return node->slot < index.used_ && index.slots_[node->slot] == node;
+    }
+
+    // A bit per slot, set exactly for the handed-out slots that hold a node,
+    // each node numbered with its slot, counts that agree with the bits, and
+    // as many held as the collection has values.
+    static std::string check(const Index& index, std::int32_t count) {
+        const std::size_t entries = index.slots_ == nullptr ? 0 : Bits::entries(index.held_);
+        if (index.used_ > index.capacity_ || entries < index.capacity_) {
+            return std::to_string(index.used_) + " slots used of " + std::to_string(index.capacity_) + ", bits for " +
+                   std::to_string(entries);
+        }
+        std::size_t set = 0;
+        for (std::size_t s = 0; s < entries; ++s) {
+            const bool bit = Bits::test(index.held_, s);
+            const Node* node = s < index.used_ ? index.slots_[s] : nullptr;
+            if (bit != (node != nullptr) || (node != nullptr && node->slot != s)) {
+                return "slot " + std::to_string(s) + " has its bit " + (bit ? "set" : "clear") + " and " +
+                       (node != nullptr ? "a node numbered " + std::to_string(node->slot) : "no node");
+            }
+            set += bit ? 1U : 0U;
+        }
+        if (std::string fault = index.slots_ == nullptr ? "" : Bits::check(index.held_); !fault.empty()) {
+            return fault;
+        }
+        if (index.size_ != set || set != static_cast<std::size_t>(count)) {
+            return "size " + std::to_string(index.size_) + ", " + std::to_string(set) + " bits set, " +
+                   std::to_string(count) + " values";
+        }
+        return {};
+    }
+};
 
 template <class Node, class Keys>
 struct Inspector<SideIndex<Node, Keys>> {
@@ -163,8 +193,8 @@ template <class Node, class Keys>
 std::string check_collection(Node* const* root, std::int32_t count, const SideIndex<Node, Keys>* side,
                              const InsertionIndex<Node>* index, const Keys& keys) {
     if (index != nullptr) {
-        if (std::string fault = check_index(*index, count); !fault.empty()) {
-            return fault;
+        if (std::string fault = Inspector<InsertionIndex<Node>>::check(*index, count); !fault.empty()) {
+            return "index: " + fault;
         }
     }
     std::vector<Node* const*> waiting;  // links whose left subtree is still to walk
@@ -188,8 +218,8 @@ std::string check_collection(Node* const* root, std::int32_t count, const SideIn
         if (links.size() > static_cast<std::size_t>(count)) {
             return "tree: more nodes than the count of " + std::to_string(count);
         }
-        if (index != nullptr && (node->order >= index->used() || index->slot(node->order) != node)) {
-            return "index: a node of the tree is not in its slot " + std::to_string(node->order);
+        if (index != nullptr && !Inspector<InsertionIndex<Node>>::holds(*index, node)) {
+            return "index: a node of the tree is not in its slot " + std::to_string(node->slot);
         }
         at = &node->right;
     }
@@ -208,8 +238,8 @@ std::string check_collection(Node* const* root, std::int32_t count, const SideIn
 // read from the slots rather than through the host.
 inline std::vector<std::string> indexed_strings(const RunRecord& r) {
     std::vector<std::string> out;
-    for (std::uint32_t s = 0; r.string_index != nullptr && s < r.string_index->used(); ++s) {
-        if (const auto* node = r.string_index->slot(s)) {
+    if (r.string_index != nullptr) {
+        for (const StringNode* node : Inspector<InsertionIndex<StringNode>>::nodes(*r.string_index)) {
             out.emplace_back(node->value);
         }
     }

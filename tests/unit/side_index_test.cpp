@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "counting_allocator.hpp"
+#include "invariants.hpp"
 #include "support.hpp"
 
 namespace {
@@ -119,7 +120,7 @@ TEST(SideIndex, PositionsAcrossShrinkCycles) {
             for (std::size_t p = 0; p < added.size(); ++p) {
                 ASSERT_EQ(position_of(h.view(), added[p]), static_cast<std::int32_t>(p));
             }
-            EXPECT_LE(h.index->capacity(), 4 * added.size() + 8);
+            EXPECT_LE(test::Inspector<InsertionIndex<IntegerNode>>::capacity(*h.index), 4 * added.size() + 8);
         }
     }
 }
