@@ -69,7 +69,11 @@ public:
             if (spot.held) {
                 return false;
             }
-            link = hanging_place(spot);
+            // The smaller neighbour's node decides where the new one hangs:
+            // it is fetched while the node is made.
+            if (Node** below = c_.side->below(spot)) {
+                __builtin_prefetch(*below);
+            }
         } else {
             link = Steps::descend(c_.root, key, keys_, depth);
             if (*link != nullptr) {
@@ -82,6 +86,9 @@ public:
         Node* node = make();
         if (node == nullptr) {
             return false;
+        }
+        if (indexed) {
+            link = hanging_place(spot);
         }
         attach(link, node, indexed ? &spot : nullptr);
         if (!indexed) {
