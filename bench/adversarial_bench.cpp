@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -597,15 +599,25 @@ void BM_Adv_Memory(benchmark::State& state) {
     }
     for (auto _ : state) {
         double per_value[2] = {};
+        std::size_t held[2] = {};
         for (int which = 0; which < 2; ++which) {
-            const std::size_t before = bench::heap_in_use();
-            auto* f = new Holder<std::int32_t>(with_index, true);
-            play(f->view(), which == 0 ? script : fresh);
-            per_value[which] = static_cast<double>(bench::heap_in_use() - before) / static_cast<double>(f->count);
-            if (static_cast<std::size_t>(f->count) != fresh.count) {
-                state.SkipWithError("the two collections hold different counts");
-            }
-            delete f;
+            // In a thread of its own: glibc counts the blocks in a thread's
+            // cache of freed blocks as in use, so blocks the first collection
+            // freed would be handed to the second without counting.
+            std::thread([&] {
+                void* block = std::malloc(1);  // the thread's cache, made outside the measure
+                benchmark::DoNotOptimize(block);
+                std::free(block);
+                const std::size_t before = bench::heap_in_use();
+                auto* f = new Holder<std::int32_t>(with_index, true);
+                play(f->view(), which == 0 ? script : fresh);
+                per_value[which] = static_cast<double>(bench::heap_in_use() - before) / static_cast<double>(f->count);
+                held[which] = static_cast<std::size_t>(f->count);
+                delete f;
+            }).join();
+        }
+        if (held[0] != fresh.count || held[1] != fresh.count) {
+            state.SkipWithError("the two collections hold different counts");
         }
         state.counters["bytes_per_value"] = per_value[0];
         state.counters["fresh_bytes_per_value"] = per_value[1];

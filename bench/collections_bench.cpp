@@ -61,7 +61,7 @@ void BM_Add_Integers_Sorvel(benchmark::State& state) {
     const auto& values = random_integers();
     const bool with_index = state.range(0) != 0;
     for (auto _ : state) {
-        Holder<std::int32_t> f(with_index, false);
+        Holder<std::int32_t> f(with_index, true);
         fill(f, values);
         benchmark::DoNotOptimize(f.count);
         state.PauseTiming();
@@ -95,7 +95,7 @@ void BM_Add_Strings_Sorvel(benchmark::State& state) {
     const auto& values = random_strings();
     const bool case_sensitive = state.range(0) != 0;
     for (auto _ : state) {
-        Holder<char*> f(false, false);
+        Holder<char*> f(false, true);
         fill(f, values, case_sensitive);
         benchmark::DoNotOptimize(f.count);
         state.PauseTiming();
@@ -158,7 +158,7 @@ const std::vector<std::string>& string_probes() {
 }
 
 void BM_Contains_Integers_Sorvel(benchmark::State& state) {
-    Holder<std::int32_t> f(false, false);
+    Holder<std::int32_t> f(false, true);
     fill(f, random_integers());
     const IntegerCollection c = f.view();
     const auto& probes = integer_probes();
@@ -183,7 +183,7 @@ BENCHMARK(BM_Contains_Integers_StdSet)->Unit(benchmark::kMillisecond);
 
 void BM_Contains_Strings_Sorvel(benchmark::State& state) {
     const bool case_sensitive = state.range(0) != 0;
-    Holder<char*> f(false, false);
+    Holder<char*> f(false, true);
     fill(f, random_strings(), case_sensitive);
     const StringCollection c = f.view();
     const auto& probes = string_probes();
@@ -367,7 +367,7 @@ struct BothTrees {
     Holder<std::int32_t> library;
     LiteralIntegerTree literal;
 
-    BothTrees(const std::vector<std::int32_t>& adds, bool with_index) : library(with_index, false) {
+    BothTrees(const std::vector<std::int32_t>& adds, bool with_index) : library(with_index, true) {
         IntegerCollection c = library.view();
         for (const std::int32_t v : adds) {
             add(c, v);
@@ -498,7 +498,7 @@ void BM_Memory_Integers_Sorvel(benchmark::State& state) {
     const bool with_index = state.range(0) != 0;
     for (auto _ : state) {
         const std::size_t heap = bench::heap_in_use();
-        Holder<std::int32_t> f(with_index, false);
+        Holder<std::int32_t> f(with_index, true);
         fill(f, random_integers());
         report_memory(state, bench::heap_in_use() - heap, 0, static_cast<std::size_t>(f.count));
     }
@@ -522,7 +522,7 @@ void BM_Memory_Strings_Sorvel(benchmark::State& state) {
     const bool with_index = state.range(0) != 0;
     for (auto _ : state) {
         const std::size_t heap = bench::heap_in_use();
-        Holder<char*> f(with_index, false);
+        Holder<char*> f(with_index, true);
         fill(f, random_strings(), true);
         report_memory(state, bench::heap_in_use() - heap, 0, static_cast<std::size_t>(f.count));
     }

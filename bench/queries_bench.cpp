@@ -44,7 +44,7 @@ const Data& data() {
 }
 
 Holder<std::int32_t>& integer_collection() {
-    static Holder<std::int32_t> f(true, false);
+    static Holder<std::int32_t> f(true, true);
     if (f.count == 0) {
         IntegerCollection c = f.view();
         for (const std::int32_t v : data().integers) {
@@ -55,7 +55,7 @@ Holder<std::int32_t>& integer_collection() {
 }
 
 Holder<char*>& string_collection() {
-    static Holder<char*> f(true, false);
+    static Holder<char*> f(true, true);
     if (f.count == 0) {
         StringCollection c = f.view();
         for (const std::string& s : data().strings) {

@@ -35,7 +35,7 @@ Holder<std::int32_t>& random_tree(std::size_t n) {
     static std::map<std::size_t, std::unique_ptr<Holder<std::int32_t>>> trees;
     auto& f = trees[n];
     if (!f) {
-        f = std::make_unique<Holder<std::int32_t>>(true, false);
+        f = std::make_unique<Holder<std::int32_t>>(true, true);
         IntegerCollection c = f->view();
         for (const std::int32_t v : random_ints(n, 7)) {
             add(c, v);
@@ -53,7 +53,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 void BM_Scale_Add(benchmark::State& state) {
     const auto values = random_ints(static_cast<std::size_t>(state.range(0)), 7);
     for (auto _ : state) {
-        Holder<std::int32_t> f(false, false);
+        Holder<std::int32_t> f(false, true);
         IntegerCollection c = f.view();
         for (const std::int32_t v : values) {
             add(c, v);
@@ -103,7 +103,7 @@ void BM_Scale_Remove(benchmark::State& state) {
     const std::size_t removals = std::min<std::size_t>(n / 10, 10'000);
     for (auto _ : state) {
         state.PauseTiming();
-        Holder<std::int32_t> f(with_index, false);
+        Holder<std::int32_t> f(with_index, true);
         IntegerCollection c = f.view();
         for (const std::int32_t v : values) {
             add(c, v);

@@ -18,7 +18,7 @@
 # families need no code: every name FAMILY/X[/MORE] is one point, x = its first
 # argument X, one line per FAMILY[/MORE]; y = CPU time per item (per iteration
 # when the benchmark counts no items), both axes logarithmic. For example
-#   scripts/charts.sh bench.json docs/charts 'sides.svg=^BM_Side_=Sorted against random adds'
+#   scripts/charts.sh bench.json docs/charts 'deep-adds.svg=^BM_Deep_Add=Sorted against random adds'
 #
 # Needs python3 and gnuplot; gnuplot (gnuplot-nox) is installed with apt-get
 # when missing, so the test setup does not carry it.

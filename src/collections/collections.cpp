@@ -42,8 +42,12 @@ public:
 
     Keeper(const Collection<V>& c, const Keys& keys) noexcept : c_(c), keys_(keys) {}
 
+    // Through the index, without touching the tree.
     template <class Key>
     [[nodiscard]] bool contains(const Key& key) const noexcept {
+        if (indexed()) {
+            return c_.side->find(keys_, keys_.probe(key)).held;
+        }
         return held(key) != nullptr;
     }
 
