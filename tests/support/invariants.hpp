@@ -108,7 +108,10 @@ struct Inspector<SideIndex<Node, Keys>> {
         if (side.size_ != links.size()) {
             return std::to_string(side.size_) + " entries for " + std::to_string(links.size()) + " values";
         }
-        std::vector<Visit> visits;  // in depth-first order, so each level's nodes come left to right
+        // In depth-first order, so each level's nodes come left to right;
+        // kept from check to check, as checks run after most changes.
+        thread_local std::vector<Visit> visits;
+        visits.clear();
         if (std::string fault = walk(side.root_, 0, side.height_, visits, keys); !fault.empty()) {
             return fault;
         }
@@ -133,19 +136,20 @@ struct Inspector<SideIndex<Node, Keys>> {
         if (previous != nullptr && previous->next != nullptr) {
             return "leaf chain goes on past the last leaf";
         }
-        for (std::uint32_t level = 0; level <= side.height_; ++level) {
-            std::vector<std::uint32_t> held;
-            for (const auto& [in, at] : visits) {
-                if (in == level) {
-                    held.push_back(level == side.height_ ? static_cast<const Leaf*>(at)->count
-                                                         : static_cast<const Inner*>(at)->count + 1);
-                }
-            }
-            for (std::size_t i = 1; i + 1 < held.size(); ++i) {
-                if (held[i] < (level == side.height_ ? Side::kLeafLeast : Side::kInnerLeast)) {
-                    return "node " + std::to_string(i) + " of level " + std::to_string(level) + " holds only " +
-                           std::to_string(held[i]);
-                }
+        // The first and last node of a level may hold less than a removal leaves.
+        std::uint32_t nodes[Side::kMaxHeight + 1] = {};
+        std::uint32_t seen[Side::kMaxHeight + 1] = {};
+        for (const auto& visit : visits) {
+            ++nodes[visit.first];
+        }
+        for (const auto& [level, at] : visits) {
+            const bool leaf = level == side.height_;
+            const std::uint32_t held =
+                leaf ? static_cast<const Leaf*>(at)->count : static_cast<const Inner*>(at)->count + 1;
+            const std::uint32_t i = seen[level]++;
+            if (i > 0 && i + 1 < nodes[level] && held < (leaf ? Side::kLeafLeast : Side::kInnerLeast)) {
+                return "node " + std::to_string(i) + " of level " + std::to_string(level) + " holds only " +
+                       std::to_string(held);
             }
         }
         return {};
@@ -197,8 +201,10 @@ std::string check_collection(Node* const* root, std::int32_t count, const SideIn
             return "index: " + fault;
         }
     }
-    std::vector<Node* const*> waiting;  // links whose left subtree is still to walk
-    std::vector<Node* const*> links;
+    thread_local std::vector<Node* const*> waiting;  // links whose left subtree is still to walk
+    thread_local std::vector<Node* const*> links;
+    waiting.clear();
+    links.clear();
     const Node* previous = nullptr;
     for (Node* const* at = root; *at != nullptr || !waiting.empty();) {
         for (; *at != nullptr; at = &(*at)->left) {
