@@ -66,8 +66,6 @@ std::optional<int> tree_difference(word root, const sorvel::test::model::Collect
 
 // Every export once per input, with words the input chose: the stubs
 // give their fixed answers whatever they are given, and call nothing.
-// Every export once per input, with words the input chose: the stubs
-// give their fixed answers whatever they are given, and call nothing.
 void Session::call_exports() {
     Library& library = host_.library();
     std::uint64_t state = decoder_.export_seed();
@@ -103,20 +101,31 @@ void Session::call_exports() {
 }
 
 // What CreateRunObject must have left in the record.
-void Session::check_created(Subject& s, const Options& o) {
+void Session::check_created(Subject& s, const Options& o, long failing) {
     sorvel::simulated::Instance& h = *s.host;
     expect_equal(h.i32(RecordLayout::kCaseSensitive), o.case_word, "case-sensitive flag as stored");
     expect_equal(h.i32(RecordLayout::kUseIndices), o.index_word, "use-indices flag as stored");
     expect_equal(h.i32(RecordLayout::kCreationWordA), o.creation8, "creation word at byte 76");
     expect_equal(h.i32(RecordLayout::kCreationWordB), o.creation12, "creation word at byte 84");
+    // Creation makes the reader's block and, with the option on, the three
+    // indexes, which it keeps all or none of. One failure costs one of the
+    // two; with every allocation failing, both.
     s.reader = h.pointer(RecordLayout::kReader);
-    if (s.reader == 0) {
-        mismatch("no ParamReader after CreateRunObject");
+    const bool wanted = o.index_word == 1;
+    const bool indexed = h.index(Set::integers) != 0;
+    const int lost = (s.reader == 0 ? 1 : 0) + (wanted && !indexed ? 1 : 0);
+    const int may = fired_ == 0 ? 0 : failing == kEveryAllocation && wanted ? 2 : 1;
+    if (lost != may) {
+        mismatch("CreateRunObject went without " + std::to_string(lost) + " of reader and indexes with " +
+                 std::to_string(fired_) + " allocations failing; " + std::to_string(may) + " expected");
+    }
+    if (wanted && !indexed) {
+        s.model->lose_indexes();
     }
     for (const Set set : sorvel::simulated::kSets) {
         const auto c = static_cast<std::size_t>(set);
         s.indexes[c] = h.index(set);
-        if ((h.index(set) != 0) != (o.index_word == 1)) {
+        if ((h.index(set) != 0) != s.model->indexed()) {
             mismatch("index " + std::to_string(c) + " present: " + std::to_string(h.index(set) != 0) +
                      ", option word " + std::to_string(o.index_word));
         }
@@ -209,9 +218,13 @@ void Session::finish(Subject& s, std::uint16_t flags_before, std::uint16_t flags
     expect_equal(draws::made(), draws_used, "draws made");
     for (const Set set : sorvel::simulated::kSets) {
         static constexpr std::array<const char*, 3> kCounts = {"integer count", "float count", "string count"};
-        expect_equal(s.host->count(set), count_of(*s.model, set), kCounts[static_cast<std::size_t>(set)]);
+        expect_equal(s.host->count(set), s.model->size(set), kCounts[static_cast<std::size_t>(set)]);
     }
     check_header(s);
+    // An instance whose sets are all empty holds the blocks it had once created.
+    if (s.host->count(Set::integers) == 0 && s.host->count(Set::floats) == 0 && s.host->count(Set::strings) == 0) {
+        expect_equal(s.blocks, s.created, "live blocks of an instance with empty sets (model: as created)");
+    }
     // Whole trees are compared on a schedule (and at the end of every
     // input): results, counts, calls and draws already show most faults
     // at once, and a walk per event would cost more than the event.
@@ -221,7 +234,7 @@ void Session::finish(Subject& s, std::uint16_t flags_before, std::uint16_t flags
     // The side structure and the index after every change of a small
     // collection, and every few changes of a larger one: a broken
     // invariant shows within a few events, at a bounded cost per event.
-    if (touched && (count_of(*s.model, *touched) <= kInspectSmall || ++changes_ % kInspectEvery == 0)) {
+    if (touched && (s.model->size(*touched) <= kInspectSmall || ++changes_ % kInspectEvery == 0)) {
         check_invariants(s, *touched);
     }
 }
@@ -240,7 +253,7 @@ void Session::compare_tree(Subject& s, Set set) {
             : tree_difference(root, m.strings());
     if (at) {
         mismatch("collection " + std::to_string(static_cast<int>(set)) + ": the trees differ at model node " +
-                 std::to_string(*at) + " (" + std::to_string(count_of(m, set)) + " nodes)");
+                 std::to_string(*at) + " (" + std::to_string(m.size(set)) + " nodes)");
     }
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <utility>
 
 namespace fuzzdriver {
@@ -11,17 +10,13 @@ namespace {
 // Option words: every on/off combination, and values other than 0 and 1.
 constexpr std::array<std::int32_t, 4> kOptionWords = {-1, 0, 1, 2};
 constexpr std::size_t kMaxSweeps = 2;  // per input, besides the final one
+// The values of the byte after kind 31 that no input of the corpus held
+// when failures spread beyond adds and loads: they alone carry the marks
+// below, so that every earlier input keeps its meaning.
+constexpr std::array<std::uint64_t, 4> kMarks = {0x42580108260E0020, 0x068A03547210FB06, 0x0B2EB9C71457D42A,
+                                                 0x003022B11E8CF9D5};
 
 }  // namespace
-
-std::int32_t count_of(const sorvel::test::model::Instance& m, Set set) {
-    switch (set) {
-        case Set::integers: return m.integers_size();
-        case Set::floats: return m.floats_size();
-        case Set::strings: return m.strings_size();
-    }
-    return 0;
-}
 
 Options Decoder::options() {
     const std::uint8_t options = in_.byte();
@@ -34,6 +29,20 @@ Options Decoder::options() {
 }
 
 bool Decoder::next(const std::vector<const sorvel::test::model::Instance*>& models, Event& out) {
+    if (!decode(models, out)) {
+        return false;
+    }
+    if (stretch_ > 0) {
+        --stretch_;
+        out.failing = kEveryAllocation;
+    } else if (out.failing < 0) {
+        out.failing = marked_;
+    }
+    marked_ = -1;
+    return true;
+}
+
+bool Decoder::decode(const std::vector<const sorvel::test::model::Instance*>& models, Event& out) {
     out.integer.reset();
     out.bits.reset();
     out.text.reset();
@@ -74,12 +83,11 @@ bool Decoder::next(const std::vector<const sorvel::test::model::Instance*>& mode
         const std::uint8_t head = in_.byte();
         walk_.instance = out.instance;
         walk_.set = static_cast<Set>(head % 3);
-        walk_.position =
-            static_cast<std::int32_t>(in_.byte() % (static_cast<unsigned>(count_of(m, walk_.set)) + 2U)) - 1;
+        walk_.position = static_cast<std::int32_t>(in_.byte() % (static_cast<unsigned>(m.size(walk_.set)) + 2U)) - 1;
         walk_.last.reset();
         walk_.removed.reset();
         walk_.steps = 3 + (head >> 2) % 14;
-        return next(models, out);
+        return decode(models, out);
     } else if (kind == 25) {
         out.kind = Event::Kind::compare;
     } else if (kind < 31) {
@@ -87,6 +95,18 @@ bool Decoder::next(const std::vector<const sorvel::test::model::Instance*>& mode
         action(out, kAdds[kind - 28], -1);
     } else {
         const std::uint8_t b = in_.byte();
+        if (((kMarks[b / 64] >> (b % 64)) & 1U) != 0) {
+            // A mark on the events that follow, whatever they are: the k-th
+            // allocation of the next one fails, or every allocation of the
+            // next few, long enough to span a walk.
+            const std::uint8_t mark = in_.byte();
+            if (mark % 2 == 1) {
+                stretch_ = 1 + (mark >> 1) % 16;
+            } else {
+                marked_ = (mark & 2) != 0 ? (mark >> 2) % 4 : (mark >> 2) % 32;
+            }
+            return decode(models, out);
+        }
         if (b % 4 == 3) {
             // Half the time one of the first three allocations: the file
             // buffer, the balanced bookkeeping, the first line's node.
@@ -149,7 +169,7 @@ void Decoder::expression(Event& out, const sorvel::test::model::Instance& m, std
         case 9:
         case 11: {
             const auto set = static_cast<Set>((number - 7) / 2);
-            out.integer = values_.position(count_of(m, set));
+            out.integer = values_.position(m.size(set));
             remember_read(m, set, *out.integer);
             break;
         }
@@ -157,17 +177,8 @@ void Decoder::expression(Event& out, const sorvel::test::model::Instance& m, std
     }
 }
 
-std::optional<Decoder::Held> Decoder::held_at(const sorvel::test::model::Instance& m, Set set, std::int32_t p) {
-    if (p < 0 || p >= count_of(m, set)) {
-        return std::nullopt;
-    }
-    Held v;
-    switch (set) {
-        case Set::integers: v.integer = m.integer_at(p); break;
-        case Set::floats: v.bits = std::bit_cast<std::uint32_t>(m.float_at(p)); break;
-        case Set::strings: v.text = m.string_at(p); break;
-    }
-    return v;
+std::optional<Value> Decoder::held_at(const sorvel::test::model::Instance& m, Set set, std::int32_t p) {
+    return p < 0 || p >= m.size(set) ? std::nullopt : std::optional(m.at(set, p));
 }
 
 // The read of a walk: ElementAt, with the position as the parameter word.
@@ -176,35 +187,19 @@ void Decoder::read(const sorvel::test::model::Instance& m, Event& out, std::int3
     out.number = 7 + 2 * static_cast<std::size_t>(walk_.set);
     out.integer = position;
     out.param_word = position;
-    if (std::optional<Held> v = remember_read(m, walk_.set, position)) {
+    if (std::optional<Value> v = remember_read(m, walk_.set, position)) {
         walk_.last = std::move(v);
     }
 }
 
 // What a read by position gives joins the values later events pick, and
 // later positions gather around it.
-std::optional<Decoder::Held> Decoder::remember_read(const sorvel::test::model::Instance& m, Set set,
-                                                    std::int32_t position) {
-    std::optional<Held> v = held_at(m, set, position);
+std::optional<Value> Decoder::remember_read(const sorvel::test::model::Instance& m, Set set, std::int32_t position) {
+    std::optional<Value> v = held_at(m, set, position);
     if (v) {
-        values_.read_at(position);
-        if (set == Set::integers) {
-            values_.met(v->integer);
-        } else if (set == Set::floats) {
-            values_.met(std::bit_cast<float>(v->bits));
-        } else {
-            values_.met(*v->text);
-        }
+        values_.read_at(position, set, *v);
     }
     return v;
-}
-
-void Decoder::with_value(Event& out, const Held& v) const {
-    switch (walk_.set) {
-        case Set::integers: out.integer = v.integer; break;
-        case Set::floats: out.bits = v.bits; break;
-        case Set::strings: out.text = v.text; break;
-    }
 }
 
 // One step of a walk; false when the step has nothing to do.
@@ -213,7 +208,7 @@ bool Decoder::walk_step(const sorvel::test::model::Instance& m, Event& out) {
     const Set set = walk_.set;
     const auto c_number = static_cast<std::size_t>(set);
     std::int32_t& p = walk_.position;
-    p = std::clamp(p, std::int32_t{-1}, count_of(m, set));
+    p = std::clamp(p, std::int32_t{-1}, m.size(set));
     out.instance = walk_.instance;
     const std::uint8_t op = in_.byte();
     switch (op % 8) {
@@ -232,7 +227,10 @@ bool Decoder::walk_step(const sorvel::test::model::Instance& m, Event& out) {
             }
             out.kind = Event::Kind::expression;
             out.number = 6 + 2 * c_number;
-            with_value(out, walk_.last && (op & 8) == 0 ? *walk_.last : walk_.removed ? *walk_.removed : *walk_.last);
+            put_value(out, walk_.set,
+                      walk_.last && (op & 8) == 0 ? *walk_.last
+                      : walk_.removed             ? *walk_.removed
+                                                  : *walk_.last);
             return true;
         case 5:  // the value just read
             if (!walk_.last) {
@@ -240,7 +238,7 @@ bool Decoder::walk_step(const sorvel::test::model::Instance& m, Event& out) {
             }
             out.kind = Event::Kind::action;
             out.number = 3 * c_number + 1;
-            with_value(out, *walk_.last);
+            put_value(out, walk_.set, *walk_.last);
             walk_.removed = std::move(walk_.last);
             walk_.last.reset();
             p -= (op >> 3) & 1;
@@ -252,13 +250,13 @@ bool Decoder::walk_step(const sorvel::test::model::Instance& m, Event& out) {
             out.kind = Event::Kind::action;
             out.number = 3 * c_number;
             out.failing = (op >> 3) % 4 == 3 ? (op >> 5) % 3 : -1;
-            with_value(out, walk_.removed ? *walk_.removed : *walk_.last);
+            put_value(out, walk_.set, walk_.removed ? *walk_.removed : *walk_.last);
             return true;
         default:  // unread: the value at the position, or one the walk has passed
-            if (std::optional<Held> v = held_at(m, set, p - (op >> 3) % 4)) {
+            if (std::optional<Value> v = held_at(m, set, p - (op >> 3) % 4)) {
                 out.kind = Event::Kind::action;
                 out.number = 3 * c_number + 1;
-                with_value(out, *v);
+                put_value(out, walk_.set, *v);
                 walk_.removed = std::move(v);
                 return true;
             }

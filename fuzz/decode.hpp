@@ -10,7 +10,11 @@
 // expressions, in the catalogue's order; 25 a sweep of the indexes (twice
 // per input, then a comparison of every tree); 26 the instance destroyed and
 // created anew; 27 a walk by position (below); 28 to 30 more adds, so that
-// trees grow; 31 an add or a load during which one allocation fails.
+// trees grow; 31 an add or a load during which one allocation fails, or,
+// on the values of its next byte that kMarks lists, a mark on the events
+// after it: a further byte, odd for every allocation of the next 1 to 16
+// events failing, even for the k-th allocation of the next one (k below 4
+// or below 32).
 //
 // A walk reads one collection position by position, and between the reads
 // asks IndexOf of the values read, removes them or a value at or just behind
@@ -27,13 +31,10 @@
 #include <vector>
 
 #include "model.hpp"
+#include "report.hpp"
 #include "values.hpp"
 
 namespace fuzzdriver {
-
-using sorvel::simulated::Set;
-
-std::int32_t count_of(const sorvel::test::model::Instance& m, Set set);
 
 // The words of a new instance: its two options and the creation words.
 struct Options {
@@ -58,7 +59,7 @@ struct Event {
     std::optional<Text> text;             // a string parameter
     std::int32_t param_word = 0;          // of an expression
     std::vector<int> draws;               // what the generator gives
-    long failing = -1;                    // the allocation, from 0 in the event, made to fail
+    long failing = -1;                    // the allocation, from 0 in the event, made to fail, or kEveryAllocation
     File file = File::none;
     std::string contents;
     std::size_t lines = 0;
@@ -83,35 +84,31 @@ public:
     bool next(const std::vector<const sorvel::test::model::Instance*>& models, Event& out);
 
 private:
-    // A value read by a walk: the field of its collection's kind counts.
-    struct Held {
-        std::int32_t integer = 0;
-        std::uint32_t bits = 0;
-        Text text;
-    };
     struct Walk {
         std::size_t steps = 0;  // left
         std::size_t instance = 0;
         Set set = Set::integers;
         std::int32_t position = 0;
-        std::optional<Held> last;     // read last
-        std::optional<Held> removed;  // removed last
+        std::optional<Value> last;     // read last
+        std::optional<Value> removed;  // removed last
     };
 
+    bool decode(const std::vector<const sorvel::test::model::Instance*>& models, Event& out);
     void condition(Event& out);
     void action(Event& out, std::size_t number, long failing);
     void expression(Event& out, const sorvel::test::model::Instance& m, std::size_t number);
     bool walk_step(const sorvel::test::model::Instance& m, Event& out);
     void read(const sorvel::test::model::Instance& m, Event& out, std::int32_t position);
-    void with_value(Event& out, const Held& v) const;
-    std::optional<Held> remember_read(const sorvel::test::model::Instance& m, Set set, std::int32_t position);
-    static std::optional<Held> held_at(const sorvel::test::model::Instance& m, Set set, std::int32_t p);
+    std::optional<Value> remember_read(const sorvel::test::model::Instance& m, Set set, std::int32_t position);
+    static std::optional<Value> held_at(const sorvel::test::model::Instance& m, Set set, std::int32_t p);
 
     Input in_;
     Values values_;
     std::size_t events_ = 0;
     std::size_t sweeps_ = 0;
     Walk walk_;
+    long marked_ = -1;         // the failing allocation of the next event
+    std::size_t stretch_ = 0;  // events left in which every allocation fails
 };
 
 }  // namespace fuzzdriver

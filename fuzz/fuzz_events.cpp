@@ -3,7 +3,7 @@
 // each runs against the library and the reference model, which must agree
 // (session.hpp, checks.cpp); a difference is reported with the events that
 // led to it (report.hpp). SORVEL_FUZZ_TRACE=1 prints the events of an input
-// as they run.
+// as they run; at exit the process tells the allocation failures that fired.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

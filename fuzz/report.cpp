@@ -75,7 +75,9 @@ std::string Described::line() const {
                       std::to_string(case_word) + ", index " + std::to_string(index_word) + "): " + event;
     out += detail.empty() ? "" : " " + detail;
     out += param_word ? ", word " + hex32(static_cast<std::uint32_t>(*param_word)) : "";
-    return out + (failing >= 0 ? ", allocation " + std::to_string(failing) + " failing" : "");
+    return out + (failing == kEveryAllocation ? ", every allocation failing"
+                  : failing >= 0              ? ", allocation " + std::to_string(failing) + " failing"
+                                              : "");
 }
 
 void record(Described what) {

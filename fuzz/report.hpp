@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +16,12 @@
 
 namespace fuzzdriver {
 
-using Text = sorvel::test::model::Instance::Text;
+using sorvel::simulated::Set;
+using Text = sorvel::test::model::Text;
+using sorvel::test::model::Value;
+
+// An event's failing allocation when every allocation fails.
+inline constexpr long kEveryAllocation = std::numeric_limits<long>::max();
 
 // One event as it ran.
 struct Described {
@@ -25,13 +31,23 @@ struct Described {
     std::optional<Text> text;             // a string parameter, or a file's first bytes
     std::string detail;                   // more, for the rare events that have it
     std::optional<std::int32_t> param_word;
-    long failing = -1;  // the allocation made to fail
+    long failing = -1;  // the allocation made to fail, or kEveryAllocation
     std::size_t number = 0;
     int instance = 0;
     std::int32_t case_word = 0;
     std::int32_t index_word = 0;
     std::string line() const;
 };
+
+// Puts a value into the field of its set's kind, of an event or of a record.
+template <class T>
+void put_value(T& out, Set set, const Value& v) {
+    switch (set) {
+        case Set::integers: out.integer = v.integer; break;
+        case Set::floats: out.bits = v.bits; break;
+        default: out.text = v.text; break;
+    }
+}
 
 // Keeps an event among the recent ones; SORVEL_FUZZ_TRACE=1 also prints it,
 // to read an input back.

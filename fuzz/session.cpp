@@ -3,13 +3,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <numeric>
 #include <string_view>
 #include <utility>
 
+#include "counting_allocator.hpp"
 #include "draws.hpp"
 #include "driver.hpp"
 #include "host/catalogue.hpp"
@@ -19,6 +20,7 @@ namespace fuzzdriver {
 namespace {
 
 namespace catalogue = sorvel::catalogue;
+namespace counting = sorvel::test::counting;
 namespace draws = sorvel::test::draws;
 using sorvel::simulated::Host;
 using sorvel::simulated::HostCall;
@@ -71,13 +73,22 @@ void write_file(const std::string& bytes) {
     }
 }
 
-Param float_param(std::uint32_t bits) {
-    // The 32 bits exactly as the host gives a float, zero-extended.
-    return Param::raw_word(static_cast<word>(static_cast<std::uintptr_t>(bits)));
+// How a handler asks for a value of each set: the event parameter's
+// selector, the expression parameter's type.
+constexpr std::array<word, 3> kSelectors = {0, 2, -1};
+constexpr std::array<word, 3> kTypes = {0, 2, 1};
+
+Value value_of(const Event& e) {
+    return {e.integer.value_or(0), e.bits.value_or(0), e.text.value_or(Text())};
 }
 
-Param text_param(const Text& t) {
-    return t ? Param::of(*t) : Param::null();
+// A value as the host passes it: a float as its 32 bits, zero-extended.
+Param param_of(Set set, const Value& v) {
+    switch (set) {
+        case Set::integers: return Param::of(v.integer);
+        case Set::floats: return Param::raw_word(static_cast<word>(static_cast<std::uintptr_t>(v.bits)));
+        default: return v.text ? Param::of(*v.text) : Param::null();
+    }
 }
 
 ExpectedCall event_param(const Subject& s, word selector) {
@@ -93,6 +104,20 @@ ExpectedCall expr_param(const Subject& s, word type, std::int32_t param_word) {
 ExpectedCall result_space(const Subject& s, const std::string& text) {
     return {Routine::alloc_result_string, {s.host->address(), word{0}, static_cast<word>(text.size() + 1)}};
 }
+
+// The failures that fired, by the kind of event they landed in, told as the
+// process ends (after libFuzzer's own statistics, or the replay's line).
+struct Fired {
+    std::array<unsigned long long, static_cast<std::size_t>(Landed::destroy)> events{};
+    unsigned long long allocations = 0;
+    unsigned long long idle = 0;  // marks on events that allocated nothing
+    ~Fired() {
+        std::fprintf(stderr,
+                     "sorvel fuzzer: %llu allocations failed in %llu adds, %llu removes, %llu clears, %llu loads, "
+                     "%llu creations and %llu queries; %llu marks on events that allocated nothing\n",
+                     allocations, events[0], events[1], events[2], events[3], events[4], events[5], idle);
+    }
+} g_fired;
 
 std::vector<std::string> model_index(const sorvel::test::model::Instance& m) {
     std::vector<std::string> out;
@@ -136,13 +161,39 @@ void Session::run() {
         sweep(s);
     }
     for (Subject& s : subjects_) {
-        begin(s, {.name = "DestroyRunObject"});
-        host_.destroy(*s.host);
+        destroy(s, {.name = "DestroyRunObject"});
     }
     // Every node, string, index and reader the instances had is freed.
     if (allocations_ != nullptr) {
         expect_equal(allocations_->live(), live_at_start_, "library allocations still live");
     }
+}
+
+// One handler call on an instance, with the event's failing allocations
+// armed around it alone. What it leaves allocated is charged to the
+// instance: no instance's call frees, or makes, another's blocks.
+template <class Call>
+auto Session::call(Subject& s, long failing, Landed landed, Call&& handler) {
+    fired_ = 0;
+    if (allocations_ == nullptr) {
+        return handler();
+    }
+    const std::size_t live = counting::live();
+    const std::uint64_t made = counting::total();
+    const std::uint64_t failed = counting::failed();
+    failing == kEveryAllocation ? counting::fail_from(0) : counting::fail_after(failing);
+    auto result = handler();
+    counting::fail_after(-1);
+    s.blocks += counting::live() - live;
+    fired_ = counting::failed() - failed;
+    if (landed == Landed::query && (counting::total() != made || fired_ != 0)) {
+        mismatch("a condition or expression allocated: queries never do");
+    }
+    if (failing >= 0) {
+        ++(fired_ != 0 ? g_fired.events[static_cast<std::size_t>(landed)] : g_fired.idle);
+        g_fired.allocations += fired_;
+    }
+    return result;
 }
 
 void Session::begin(const Subject& s, Described what) const {
@@ -153,12 +204,21 @@ void Session::begin(const Subject& s, Described what) const {
     record(std::move(what));
 }
 
-void Session::create(Subject& s, int number, const Options& o) {
+void Session::create(Subject& s, int number, const Options& o, long failing) {
     s.number = number;
     s.model = std::make_unique<sorvel::test::model::Instance>(o.case_word, o.index_word);
-    begin(s, {.name = "CreateRunObject"});
-    s.host = &host_.create(o.case_word, o.index_word, o.creation8, o.creation12);
-    check_created(s, o);
+    begin(s, {.name = "CreateRunObject", .failing = failing});
+    s.blocks = 0;
+    s.host = call(s, failing, Landed::create,
+                  [&] { return &host_.create(o.case_word, o.index_word, o.creation8, o.creation12); });
+    s.created = s.blocks;
+    check_created(s, o, failing);
+}
+
+void Session::destroy(Subject& s, Described what) {
+    begin(s, std::move(what));
+    call(s, -1, Landed::destroy, [&] { return (host_.destroy(*s.host), 0); });
+    expect_equal(s.blocks, std::size_t{0}, "blocks of the instance left by DestroyRunObject");
 }
 
 void Session::run_event(const Event& e) {
@@ -166,7 +226,7 @@ void Session::run_event(const Event& e) {
     switch (e.kind) {
         case Event::Kind::condition: condition(s, e); break;
         case Event::Kind::action: action(s, e); break;
-        case Event::Kind::expression: expression(s, e.number, e.integer, e.bits, e.text, e.param_word, e.draws); break;
+        case Event::Kind::expression: expression(s, e.number, value_of(e), e.param_word, e.draws, e.failing); break;
         case Event::Kind::sweep: sweep(s); break;
         case Event::Kind::compare:
             for (Subject& each : subjects_) {
@@ -179,42 +239,24 @@ void Session::run_event(const Event& e) {
             for (const Set set : sorvel::simulated::kSets) {
                 compare_tree(s, set);
             }
-            begin(s, {.name = "DestroyRunObject, then a new instance in its place"});
-            host_.destroy(*s.host);
-            create(s, s.number, e.options);
+            destroy(s, {.name = "DestroyRunObject, then a new instance in its place"});
+            create(s, s.number, e.options, e.failing);
             break;
     }
 }
 
 void Session::condition(Subject& s, const Event& e) {
-    bool want = false;
-    Param p;
-    ExpectedCall call;
-    switch (e.number) {
-        case 0:
-            want = s.model->contains_integer(*e.integer);
-            p = Param::of(*e.integer);
-            call = event_param(s, 0);
-            break;
-        case 1:
-            want = s.model->contains_float(std::bit_cast<float>(*e.bits));
-            p = float_param(*e.bits);
-            call = event_param(s, 2);
-            break;
-        default:
-            want = s.model->contains_string(*e.text);
-            p = text_param(*e.text);
-            call = event_param(s, -1);
-            break;
-    }
-    begin(
-        s,
-        {.name = display(catalogue::Kind::condition, e.number), .integer = e.integer, .bits = e.bits, .text = e.text});
+    const auto set = static_cast<Set>(e.number);
+    begin(s, {.name = display(catalogue::Kind::condition, e.number),
+              .integer = e.integer,
+              .bits = e.bits,
+              .text = e.text,
+              .failing = e.failing});
     const std::uint16_t flags = prepare(s, {});
-    params_.assign(1, p);
-    const word got = host_.condition(*s.host, e.number, params_);
-    expect_equal(got, static_cast<word>(want ? 1 : 0), "condition result");
-    calls_.assign(1, call);
+    params_.assign(1, param_of(set, value_of(e)));
+    const word got = call(s, e.failing, Landed::query, [&] { return host_.condition(*s.host, e.number, params_); });
+    expect_equal(got, static_cast<word>(s.model->contains(set, value_of(e)) ? 1 : 0), "condition result");
+    calls_.assign(1, event_param(s, kSelectors[e.number]));
     check_calls(calls_);
     finish(s, flags, 0, 0, std::nullopt);
 }
@@ -222,51 +264,35 @@ void Session::condition(Subject& s, const Event& e) {
 void Session::action(Subject& s, const Event& e) {
     const std::size_t number = e.number;
     long failing = allocations_ == nullptr ? -1 : e.failing;
-    if (number == 9 && e.lines > kMaxFailingLoadLines) {
+    if (number == 9 && e.lines > kMaxFailingLoadLines && failing != kEveryAllocation) {
         failing = -1;  // each outcome of a failing load is a model run: keep them few
     }
+    const Set touched = number < 9 ? static_cast<Set>(number / 3) : Set::strings;
+    const bool adds = number % 3 == 0;
+    // What an add or a load may have left undone; nothing else may be.
     std::optional<sorvel::test::model::Instance> before;
-    if (failing >= 0) {
+    if (failing >= 0 && (adds || number == 9)) {
         before.emplace(*s.model);
     }
-    std::vector<Param>& params = params_;
-    std::vector<ExpectedCall>& calls = calls_;
-    params.clear();
-    calls.clear();
+    params_.clear();
+    calls_.clear();
     Described what{.name = display(catalogue::Kind::action, number),
                    .integer = e.integer,
                    .bits = e.bits,
                    .text = e.text,
                    .failing = failing};
-    const Set touched = number < 9 ? static_cast<Set>(number / 3) : Set::strings;
-    const bool adds = number % 3 == 0;
     sorvel::test::model::Draws model_draws({});
     std::optional<bool> opens;  // for Load From File: whether the file opens
     switch (number) {
         case 2:
         case 5:
         case 8: s.model->clear(touched); break;
-        case 0:
-        case 1:
-            adds ? s.model->add_integer(*e.integer) : s.model->remove_integer(*e.integer);
-            params = {Param::of(*e.integer)};
-            calls = {event_param(s, 0)};
+        default:
+            adds ? s.model->add(touched, value_of(e)) : s.model->remove(touched, value_of(e));
+            params_ = {param_of(touched, value_of(e))};
+            calls_ = {event_param(s, kSelectors[static_cast<std::size_t>(touched)])};
             break;
-        case 3:
-        case 4: {
-            const float v = std::bit_cast<float>(*e.bits);
-            adds ? s.model->add_float(v) : s.model->remove_float(v);
-            params = {float_param(*e.bits)};
-            calls = {event_param(s, 2)};
-            break;
-        }
-        case 6:
-        case 7:
-            adds ? s.model->add_string(*e.text) : s.model->remove_string(*e.text);
-            params = {text_param(*e.text)};
-            calls = {event_param(s, -1)};
-            break;
-        default: {
+        case 9: {
             Text name;
             if (e.file == Event::File::written) {
                 write_file(e.contents);
@@ -283,12 +309,12 @@ void Session::action(Subject& s, const Event& e) {
             what.detail = opens == true ? "(" + std::to_string(e.contents.size()) + " bytes, " +
                                               std::to_string(e.lines) + " lines)"
                                         : "";
-            params = {text_param(name), Param::of(e.balance)};
-            calls = {event_param(s, -1), event_param(s, 0)};
+            params_ = {param_of(Set::strings, {.text = name}), Param::of(e.balance)};
+            calls_ = {event_param(s, -1), event_param(s, 0)};
             if (name) {
-                calls.push_back({Routine::open_file, {std::nullopt, std::nullopt, word{0}}});
+                calls_.push_back({Routine::open_file, {std::nullopt, std::nullopt, word{0}}});
                 if (*opens) {
-                    calls.push_back({Routine::close_file, {std::nullopt}});
+                    calls_.push_back({Routine::close_file, {std::nullopt}});
                 }
             }
             break;
@@ -296,15 +322,11 @@ void Session::action(Subject& s, const Event& e) {
     }
     begin(s, std::move(what));
     const std::uint16_t flags = prepare(s, e.draws);
-    if (failing >= 0) {
-        allocations_->fail_after(failing);
-    }
-    const word got = host_.action(*s.host, number, params);
-    if (failing >= 0) {
-        allocations_->fail_after(-1);
-    }
+    static constexpr std::array<Landed, 3> kLanded = {Landed::add, Landed::remove, Landed::clear};
+    const word got = call(s, failing, number == 9 ? Landed::load : kLanded[number % 3],
+                          [&] { return host_.action(*s.host, number, params_); });
     expect_equal(got, word{0}, "action result");
-    check_calls(calls);
+    check_calls(calls_);
     if (opens) {
         const std::vector<HostCall>& made = host_.calls();
         const word handle = made[2].result;
@@ -325,10 +347,13 @@ void Session::action(Subject& s, const Event& e) {
     std::size_t draws_used = model_draws.used();
     if (before && number == 9) {
         draws_used = outcome_of_failing_load(s, *before, e, draws_used);
-    } else if (before && s.host->count(touched) == count_of(*before, touched)) {
+    } else if (before && s.host->count(touched) == before->size(touched)) {
         // The library promises all or nothing when memory runs out: an
         // add that did not happen must have left everything as it was.
         *s.model = *before;
+    }
+    if (fired_ != 0) {
+        compare_tree(s, touched);  // where a failure would lose or misplace a value
     }
     finish(s, flags, 0, draws_used, touched);
 }
@@ -348,7 +373,7 @@ std::size_t Session::outcome_of_failing_load(Subject& s, const sorvel::test::mod
     // meet on their way down. The index is read once, when a tree matches.
     std::optional<std::vector<std::string>> index;
     const auto matches = [&](const sorvel::test::model::Instance& m, std::size_t used) {
-        if (used != made || m.strings_size() != s.host->count(Set::strings) ||
+        if (used != made || m.size(Set::strings) != s.host->count(Set::strings) ||
             tree_difference(s.host->root(Set::strings), m.strings())) {
             return false;
         }
@@ -369,15 +394,10 @@ std::size_t Session::outcome_of_failing_load(Subject& s, const sorvel::test::mod
     // The line left out is about the failing allocation's number less the
     // buffers made before the first line: try there first, then outwards.
     const std::size_t guess = std::min(e.lines - 1, static_cast<std::size_t>(e.failing > 2 ? e.failing - 2 : 0));
-    std::vector<std::size_t> order;
-    for (std::size_t away = 0; order.size() < e.lines; ++away) {
-        if (guess + away < e.lines) {
-            order.push_back(guess + away);
-        }
-        if (away != 0 && away <= guess) {
-            order.push_back(guess - away);
-        }
-    }
+    std::vector<std::size_t> order(e.lines);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    const auto away = [guess](std::size_t i) { return std::pair(i > guess ? i - guess : guess - i, i < guess); };
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return away(a) < away(b); });
     for (const std::size_t left_out : order) {
         sorvel::test::model::Instance candidate = before;
         sorvel::test::model::Draws d(e.draws);
@@ -412,98 +432,62 @@ std::vector<std::string> Session::library_index(Subject& s) {
 }
 
 // Runs an expression and checks everything about it; used both for the
-// input's expression events and for the sweeps over the indexes.
-void Session::expression(Subject& s, std::size_t number, std::optional<std::int32_t> integer_param,
-                         std::optional<std::uint32_t> float_param_bits, const std::optional<Text>& text_param_value,
-                         std::int32_t param_word, const std::vector<int>& script) {
+// input's expression events and for the sweeps over the indexes. Each
+// set has, in the catalogue's order, its size and random element, then
+// the index of a value and the value at a position.
+void Session::expression(Subject& s, std::size_t number, const Value& param, std::int32_t param_word,
+                         const std::vector<int>& script, long failing) {
     const sorvel::test::model::Instance& m = *s.model;
+    const auto set = static_cast<Set>(number % 6 / 2);
     sorvel::test::model::Draws model_draws(script);
-    std::vector<Param>& params = params_;
-    std::vector<ExpectedCall>& calls = calls_;
-    params.clear();
-    calls.clear();
-    if (integer_param) {
-        params.push_back(Param::of(*integer_param));
-        calls.push_back(expr_param(s, 0, param_word));
-    } else if (float_param_bits) {
-        params.push_back(float_param(*float_param_bits));
-        calls.push_back(expr_param(s, 2, param_word));
-    } else if (text_param_value) {
-        params.push_back(text_param(*text_param_value));
-        calls.push_back(expr_param(s, 1, param_word));
+    params_.clear();
+    calls_.clear();
+    Described what{.name = display(catalogue::Kind::expression, number), .param_word = param_word, .failing = failing};
+    if (number >= 6) {
+        const Set asks = number % 2 == 1 ? Set::integers : set;
+        params_.push_back(param_of(asks, param));
+        calls_.push_back(expr_param(s, kTypes[static_cast<std::size_t>(asks)], param_word));
+        put_value(what, asks, param);
     }
-    begin(s, {.name = display(catalogue::Kind::expression, number),
-              .integer = integer_param,
-              .bits = float_param_bits,
-              .text = text_param_value,
-              .param_word = param_word});
-
-    enum class Result { integer, floating, text };
-    Result kind = Result::integer;
-    std::int32_t want_integer = 0;
-    std::uint32_t want_float = 0;
-    std::string want_text;
-    switch (number) {
-        case 0: want_integer = m.integers_size(); break;
-        case 1: want_integer = m.integers_random(model_draws); break;
-        case 2: want_integer = m.floats_size(); break;
-        case 3:
-            kind = Result::floating;
-            want_float = std::bit_cast<std::uint32_t>(m.floats_random(model_draws));
-            break;
-        case 4: want_integer = m.strings_size(); break;
-        case 5:
-            kind = Result::text;
-            want_text = m.strings_random(model_draws);
-            break;
-        case 6: want_integer = m.index_of_integer(*integer_param); break;
-        case 7: want_integer = m.integer_at(*integer_param); break;
-        case 8: want_integer = m.index_of_float(std::bit_cast<float>(*float_param_bits)); break;
-        case 9:
-            kind = Result::floating;
-            want_float = std::bit_cast<std::uint32_t>(m.float_at(*integer_param));
-            break;
-        case 10: want_integer = m.index_of_string(*text_param_value); break;
-        default:
-            kind = Result::text;
-            want_text = m.string_at(*integer_param);
-            break;
+    begin(s, std::move(what));
+    Value want;
+    switch (number < 6 ? number % 2 : 2 + number % 2) {
+        case 0: want.integer = m.size(set); break;
+        case 1: want = m.random(set, model_draws); break;
+        case 2: want.integer = m.index_of(set, param); break;
+        default: want = m.at(set, param.integer); break;
     }
-    // Now and then the host has no space for a string result.
-    const bool no_buffer = kind == Result::text && param_word % 61 == 7;
-    if (kind == Result::text) {
-        calls.push_back(result_space(s, want_text));
+    // Sizes and positions are integers, values of their set's kind. Now
+    // and then the host has no space for a string result.
+    const Set result = number % 2 == 0 ? Set::integers : set;
+    const bool no_buffer = result == Set::strings && param_word % 61 == 7;
+    if (result == Set::strings) {
+        calls_.push_back(result_space(s, *want.text));
     }
     host_.give_no_result_buffer(no_buffer);
 
     const std::uint16_t flags = prepare(s, script);
-    const word got = host_.expression(*s.host, number, params, static_cast<word>(param_word));
+    const word got = call(s, failing, Landed::query,
+                          [&] { return host_.expression(*s.host, number, params_, static_cast<word>(param_word)); });
     host_.give_no_result_buffer(false);
-    check_calls(calls);
+    check_calls(calls_);
     const auto low = static_cast<std::uint32_t>(static_cast<std::uintptr_t>(got));
-    switch (kind) {
-        case Result::integer:
-            expect_equal(static_cast<std::int32_t>(low), want_integer, "integer result");
-            finish(s, flags, 0, model_draws.used(), std::nullopt);
-            break;
-        case Result::floating:
-            if (low != want_float) {
-                mismatch("float result: library " + show_float(low) + ", model " + show_float(want_float));
-            }
-            finish(s, flags, kFloatFlag, model_draws.used(), std::nullopt);
-            break;
-        case Result::text:
-            // A host that gave no buffer gets an empty string of the library's own.
-            if (got == 0 || (got != host_.calls().back().result) != no_buffer) {
-                mismatch("string result is not the buffer the host gave");
-            }
-            want_text = no_buffer ? std::string() : want_text;
-            if (const std::string text = Host::text_at(got); text != want_text) {
-                mismatch("string result: library " + show(text) + ", model " + show(want_text));
-            }
-            finish(s, flags, kStringFlag, model_draws.used(), std::nullopt);
-            break;
+    if (result == Set::integers) {
+        expect_equal(static_cast<std::int32_t>(low), want.integer, "integer result");
+    } else if (result == Set::floats && low != want.bits) {
+        mismatch("float result: library " + show_float(low) + ", model " + show_float(want.bits));
+    } else if (result == Set::strings) {
+        // A host that gave no buffer gets an empty string of the library's own.
+        if (got == 0 || (got != host_.calls().back().result) != no_buffer) {
+            mismatch("string result is not the buffer the host gave");
+        }
+        const std::string want_text = no_buffer ? std::string() : *want.text;
+        if (const std::string text = Host::text_at(got); text != want_text) {
+            mismatch("string result: library " + show(text) + ", model " + show(want_text));
+        }
     }
+    static constexpr std::array<std::uint16_t, 3> kFlags = {0, kFloatFlag, kStringFlag};
+    finish(s, flags, kFlags[static_cast<std::size_t>(result)], model_draws.used(), std::nullopt);
 }
 
 // The positions of each index, one before and one past each end, and
@@ -513,37 +497,29 @@ void Session::expression(Subject& s, std::size_t number, std::optional<std::int3
 void Session::sweep(Subject& s) {
     const sorvel::test::model::Instance& m = *s.model;
     ++sweeps_;
-    const auto positions = [this](std::int32_t count, const auto& at) {
-        const std::size_t n = static_cast<std::size_t>(count);
-        const std::size_t step = n <= kSweepFull ? 1 : (n + kSweepFull - 1) / kSweepFull;
-        at(-1);
-        for (std::size_t p = step == 1 ? 0 : sweeps_ % step; p < n; p += step) {
-            at(static_cast<std::int32_t>(p));
-        }
-        if (n > 0) {
-            at(count - 1);
-        }
-        at(count);
-    };
-    positions(m.integers_size(), [&](std::int32_t p) { expression(s, 7, p, std::nullopt, std::nullopt, p, {}); });
-    positions(m.floats_size(), [&](std::int32_t p) { expression(s, 9, p, std::nullopt, std::nullopt, p, {}); });
-    positions(m.strings_size(), [&](std::int32_t p) { expression(s, 11, p, std::nullopt, std::nullopt, p, {}); });
-    const auto held = [this](std::size_t n, const auto& at) {
+    const auto sampled = [this](std::int32_t count, const auto& at) {
+        const auto n = static_cast<std::size_t>(count);
         const std::size_t step = n <= kSweepFull ? 1 : (n + kSweepFull - 1) / kSweepFull;
         for (std::size_t i = step == 1 ? 0 : sweeps_ % step; i < n; i += step) {
-            at(i);
+            at(static_cast<std::int32_t>(i));
         }
     };
-    held(m.integers().index.size(), [&](std::size_t i) {
-        expression(s, 6, m.integers().at(m.integers().index[i]).value, std::nullopt, std::nullopt, 0, {});
-    });
-    held(m.floats().index.size(), [&](std::size_t i) {
-        const float v = m.floats().at(m.floats().index[i]).value;
-        expression(s, 8, std::nullopt, std::bit_cast<std::uint32_t>(v), std::nullopt, 0, {});
-    });
-    held(m.strings().index.size(), [&](std::size_t i) {
-        expression(s, 10, std::nullopt, std::nullopt, Text(m.strings().at(m.strings().index[i]).value), 0, {});
-    });
+    for (const Set set : sorvel::simulated::kSets) {
+        const auto read = [&](std::int32_t p) {
+            expression(s, 7 + 2 * static_cast<std::size_t>(set), {.integer = p}, p, {});
+        };
+        const std::int32_t count = m.size(set);
+        read(-1);
+        sampled(count, read);
+        if (count > 0) {
+            read(count - 1);
+        }
+        read(count);
+    }
+    for (const Set set : sorvel::simulated::kSets) {
+        sampled(m.indexed() ? m.size(set) : 0,
+                [&](std::int32_t p) { expression(s, 6 + 2 * static_cast<std::size_t>(set), m.at(set, p), 0, {}); });
+    }
 }
 
 }  // namespace fuzzdriver

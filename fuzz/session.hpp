@@ -7,6 +7,9 @@
 // and their arguments, draws and the header bytes the library may not touch;
 // tree shapes and the invariants of the side structures every few events,
 // insertion order in sweeps, and all of these at the end of every input.
+// Allocations made to fail are armed around one handler call at a time,
+// whose live blocks are charged to its instance: one whose sets are empty
+// holds what its creation left, one destroyed holds nothing.
 //
 // session.cpp runs the events and predicts them with the model; checks.cpp
 // holds what every event is checked against.
@@ -36,7 +39,15 @@ struct Subject {
     std::array<word, 3> indexes{};
     word reader = 0;
     int number = 0;
+    // Live blocks that its handler calls left, creation's included; those
+    // creation left.
+    std::size_t blocks = 0;
+    std::size_t created = 0;
 };
+
+// The handler calls an allocation failure can land in; a destroy is never
+// made to fail.
+enum class Landed : std::uint8_t { add, remove, clear, load, create, query, destroy };
 
 // What one host routine call must look like; an argument of nullopt is not
 // checked (pointers the library takes from the host).
@@ -58,22 +69,24 @@ public:
 
 private:
     // session.cpp: the events.
-    void create(Subject& s, int number, const Options& o);
+    void create(Subject& s, int number, const Options& o, long failing = -1);
+    void destroy(Subject& s, Described what);
+    template <class Call>
+    auto call(Subject& s, long failing, Landed landed, Call&& handler);
     void run_event(const Event& e);
     void condition(Subject& s, const Event& e);
     void action(Subject& s, const Event& e);
     std::size_t outcome_of_failing_load(Subject& s, const sorvel::test::model::Instance& before, const Event& e,
                                         std::size_t full_draws);
     std::vector<std::string> library_index(Subject& s);
-    void expression(Subject& s, std::size_t number, std::optional<std::int32_t> integer_param,
-                    std::optional<std::uint32_t> float_param_bits, const std::optional<Text>& text_param_value,
-                    std::int32_t param_word, const std::vector<int>& script);
+    void expression(Subject& s, std::size_t number, const Value& param, std::int32_t param_word,
+                    const std::vector<int>& script, long failing = -1);
     void sweep(Subject& s);
     void begin(const Subject& s, Described what) const;
 
     // checks.cpp: what every event is checked against.
     void call_exports();
-    void check_created(Subject& s, const Options& o);
+    void check_created(Subject& s, const Options& o, long failing);
     void check_header(const Subject& s);
     void check_calls(const std::vector<ExpectedCall>& expected);
     std::uint16_t prepare(Subject& s, std::vector<int> script);
@@ -94,6 +107,7 @@ private:
     std::vector<ExpectedCall> calls_;
     Event event_;
     std::size_t live_at_start_ = 0;
+    std::uint64_t fired_ = 0;  // allocations made to fail in the last call
     std::size_t sweeps_ = 0;
     bool inspect_;             // the side structures can be checked
     std::size_t changes_ = 0;  // of collections past the small ones

@@ -5,7 +5,6 @@
 // bytes from the input.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,7 +15,9 @@
 
 namespace fuzzdriver {
 
-using Text = sorvel::test::model::Instance::Text;
+using sorvel::simulated::Set;
+using Text = sorvel::test::model::Text;
+using sorvel::test::model::Value;
 
 // Reads the fuzzer's bytes from the front; past the end it gives zeros.
 class Input {
@@ -78,10 +79,10 @@ public:
 
     // What a read by position gave: later positions gather around it, and
     // later values (removals, re-adds) pick it up from the pools.
-    void read_at(std::int32_t position) { near_ = position; }
-    void met(std::int32_t v) { ints_.put(v); }
-    void met(float v) { floats_.put(std::bit_cast<std::uint32_t>(v)); }
-    void met(const std::string& v) { strings_.put(v); }
+    void read_at(std::int32_t position, Set set, const Value& v) {
+        near_ = position;
+        set == Set::integers ? ints_.put(v.integer) : set == Set::floats ? floats_.put(v.bits) : strings_.put(*v.text);
+    }
 
     // splitmix64: a stream of well-mixed values from one seed.
     static std::uint64_t mix(std::uint64_t& state) {

@@ -89,6 +89,10 @@ public:
         }
         Node* node = make();
         if (node == nullptr) {
+            // An index that got its first block for this value gives it back.
+            if (c_.index != nullptr && c_.index->empty()) {
+                c_.index->clear();
+            }
             return false;
         }
         if (indexed) {

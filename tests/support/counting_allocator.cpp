@@ -29,9 +29,17 @@ namespace {
 std::size_t g_live = 0;  // the seam's blocks
 std::uint64_t g_total = 0;
 long g_countdown = -1;
+bool g_onwards = false;  // once the countdown ends, every allocation fails
+std::uint64_t g_failed = 0;
 
 bool fails() {
-    return g_countdown >= 0 && g_countdown-- == 0;
+    if (g_countdown != 0) {
+        g_countdown -= g_countdown > 0 ? 1 : 0;
+        return false;
+    }
+    g_countdown = g_onwards ? 0 : -1;
+    ++g_failed;
+    return true;
 }
 
 void* counted(void* block) {
@@ -62,6 +70,14 @@ std::uint64_t total() {
 }
 void fail_after(long n) {
     g_countdown = n < 0 ? -1 : n;
+    g_onwards = false;
+}
+void fail_from(long n) {
+    fail_after(n);
+    g_onwards = g_countdown >= 0;
+}
+std::uint64_t failed() {
+    return g_failed;
 }
 
 namespace {

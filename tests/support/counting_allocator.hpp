@@ -15,5 +15,7 @@ namespace sorvel::test::counting {
 std::size_t live();       // blocks allocated through the counter and not yet freed
 std::uint64_t total();    // allocations (and moves by realloc) made so far
 void fail_after(long n);  // the n-th allocation from now fails (0: the next); negative: none
+void fail_from(long n);   // the same, and every allocation after it, until fail_after(-1)
+std::uint64_t failed();   // allocations made to fail so far
 
 }  // namespace sorvel::test::counting

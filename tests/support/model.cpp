@@ -1,5 +1,6 @@
 #include "model.hpp"
 
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -14,11 +15,41 @@ namespace {
 
 // The value that a host string parameter stands for: none for a null
 // pointer, else the bytes before the first zero byte.
-std::optional<std::string> c_string(const Instance::Text& text) {
+std::optional<std::string> c_string(const Text& text) {
     if (!text) {
         return std::nullopt;
     }
     return text->substr(0, text->find('\0'));
+}
+
+// Signs of comparing a with b: numbers (never a NaN), and strings under the
+// case option.
+template <class T>
+int compare_numbers(T a, T b) {
+    return a < b ? -1 : a > b ? 1 : 0;
+}
+
+int compare_strings(const std::string& a, const std::string& b, bool case_sensitive) {
+    std::size_t i = 0;
+    for (;;) {
+        unsigned x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0U;
+        unsigned y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0U;
+        if (!case_sensitive) {
+            if (x >= 'A' && x <= 'Z') {
+                x = x - 'A' + 'a';
+            }
+            if (y >= 'A' && y <= 'Z') {
+                y = y - 'A' + 'a';
+            }
+        }
+        if (x != y) {
+            return x < y ? -1 : 1;
+        }
+        if (x == 0) {
+            return 0;
+        }
+        ++i;
+    }
 }
 
 template <class V, class Compare>
@@ -161,9 +192,9 @@ void tree_clear(Collection<V>& c) {
 // right (1) or left (0), until a null link; then, when more than one node was
 // visited, one more draw picks the node at depth k + 1 of the walked path.
 template <class V>
-std::optional<V> random_path(const Collection<V>& c, Draws& draws) {
+V random_path(const Collection<V>& c, Draws& draws) {
     if (c.root == kNone) {
-        return std::nullopt;
+        return V{};
     }
     std::vector<int> directions;
     int at = c.root;
@@ -183,25 +214,6 @@ std::optional<V> random_path(const Collection<V>& c, Draws& draws) {
         at = directions[step] == 1 ? c.at(at).right : c.at(at).left;
     }
     return c.at(at).value;
-}
-
-template <class V>
-const Node<V>* index_entry(const Collection<V>& c, bool indexed, std::int32_t position) {
-    if (!indexed || position < 0 || static_cast<std::size_t>(position) >= c.index.size()) {
-        return nullptr;
-    }
-    return &c.at(c.index[static_cast<std::size_t>(position)]);
-}
-
-// The index scanned from position 0 for the first value that matches.
-template <class V, class Match>
-std::int32_t index_scan(const Collection<V>& c, bool indexed, Match match) {
-    for (std::size_t i = 0; indexed && i < c.index.size(); ++i) {
-        if (match(c.at(c.index[i]).value)) {
-            return static_cast<std::int32_t>(i);
-        }
-    }
-    return -1;
 }
 
 template <class V>
@@ -225,6 +237,28 @@ std::size_t tree_height(const Collection<V>& c) {
     return highest;
 }
 
+// The key of a value in each set's order, or none for a value never held.
+std::optional<std::int32_t> key(const Value& v, const Collection<std::int32_t>& /*set*/) {
+    return v.integer;
+}
+std::optional<float> key(const Value& v, const Collection<float>& /*set*/) {
+    const auto f = std::bit_cast<float>(v.bits);
+    return f != f ? std::nullopt : std::optional(f);
+}
+std::optional<std::string> key(const Value& v, const Collection<std::string>& /*set*/) {
+    return c_string(v.text);
+}
+
+Value value_of(std::int32_t v) {
+    return {v, 0, {}};
+}
+Value value_of(float v) {
+    return {0, std::bit_cast<std::uint32_t>(v), {}};
+}
+Value value_of(const std::string& v) {
+    return {0, 0, v};
+}
+
 }  // namespace
 
 int Draws::next() {
@@ -234,103 +268,45 @@ int Draws::next() {
     return values_[used_++];
 }
 
-int compare_integers(std::int32_t a, std::int32_t b) {
-    if (a < b) {
-        return -1;
-    }
-    return a > b ? 1 : 0;
-}
-
-int compare_floats(float a, float b) {
-    if (a < b) {
-        return -1;
-    }
-    return a > b ? 1 : 0;
-}
-
-int compare_strings(const std::string& a, const std::string& b, bool case_sensitive) {
-    std::size_t i = 0;
-    for (;;) {
-        unsigned x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0U;
-        unsigned y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0U;
-        if (!case_sensitive) {
-            if (x >= 'A' && x <= 'Z') {
-                x = x - 'A' + 'a';
-            }
-            if (y >= 'A' && y <= 'Z') {
-                y = y - 'A' + 'a';
-            }
-        }
-        if (x != y) {
-            return x < y ? -1 : 1;
-        }
-        if (x == 0) {
-            return 0;
-        }
-        ++i;
-    }
-}
-
 Instance::Instance(std::int32_t case_word, std::int32_t index_word) : case_word_(case_word), index_word_(index_word) {}
 
-bool Instance::contains_integer(std::int32_t v) const {
-    return tree_contains(integers_, v, compare_integers);
-}
-
-bool Instance::contains_float(float v) const {
-    if (v != v) {  // a NaN is never held
-        return false;
+template <class Self, class F>
+auto Instance::with(Self& self, Set set, F f) {
+    switch (set) {
+        case Set::integers: return f(self.integers_, compare_numbers<std::int32_t>);
+        case Set::floats: return f(self.floats_, compare_numbers<float>);
+        default:
+            return f(self.strings_, [cs = self.case_sensitive()](const std::string& a, const std::string& b) {
+                return compare_strings(a, b, cs);
+            });
     }
-    return tree_contains(floats_, v, compare_floats);
 }
 
-bool Instance::contains_string(const Text& v) const {
-    const auto s = c_string(v);
-    if (!s) {
-        return false;
-    }
-    return tree_contains(strings_, *s, string_order());
+bool Instance::contains(Set set, const Value& v) const {
+    return with(*this, set, [&](const auto& c, auto compare) {
+        const auto k = key(v, c);
+        return k && tree_contains(c, *k, compare);
+    });
 }
 
-void Instance::add_integer(std::int32_t v) {
-    tree_add(integers_, v, indexed(), compare_integers);
-}
-void Instance::remove_integer(std::int32_t v) {
-    tree_remove(integers_, v, indexed(), compare_integers);
-}
-void Instance::add_float(float v) {
-    if (v != v) {
-        return;
-    }
-    tree_add(floats_, v, indexed(), compare_floats);
+void Instance::add(Set set, const Value& v) {
+    with(*this, set, [&](auto& c, auto compare) {
+        if (const auto k = key(v, c)) {
+            tree_add(c, *k, indexed(), compare);
+        }
+    });
 }
 
-void Instance::remove_float(float v) {
-    if (v != v) {
-        return;
-    }
-    tree_remove(floats_, v, indexed(), compare_floats);
+void Instance::remove(Set set, const Value& v) {
+    with(*this, set, [&](auto& c, auto compare) {
+        if (const auto k = key(v, c)) {
+            tree_remove(c, *k, indexed(), compare);
+        }
+    });
 }
 
-void Instance::add_string(const Text& v) {
-    const auto s = c_string(v);
-    if (!s) {
-        return;
-    }
-    tree_add(strings_, *s, indexed(), string_order());
-}
-
-void Instance::remove_string(const Text& v) {
-    const auto s = c_string(v);
-    if (!s) {
-        return;
-    }
-    tree_remove(strings_, *s, indexed(), string_order());
-}
-
-void Instance::clear(sorvel::simulated::Set set) {
-    using enum sorvel::simulated::Set;
-    set == integers ? tree_clear(integers_) : set == floats ? tree_clear(floats_) : tree_clear(strings_);
+void Instance::clear(Set set) {
+    with(*this, set, [](auto& c, auto /*compare*/) { tree_clear(c); });
 }
 
 void Instance::load(const std::optional<std::string>& file, std::int32_t balance, Draws& draws,
@@ -342,7 +318,7 @@ void Instance::load(const std::optional<std::string>& file, std::int32_t balance
     std::size_t adds = 0;
     const auto add_line = [&](const std::string& line) {
         if (adds++ != left_out) {
-            add_string(line);
+            add(Set::strings, {0, 0, line});
         }
     };
     if (balance == 0) {
@@ -365,53 +341,37 @@ void Instance::load(const std::optional<std::string>& file, std::int32_t balance
     }
 }
 
-std::int32_t Instance::integers_random(Draws& draws) const {
-    return random_path(integers_, draws).value_or(0);
+std::int32_t Instance::size(Set set) const {
+    return with(*this, set, [](const auto& c, auto /*compare*/) { return c.count; });
 }
 
-float Instance::floats_random(Draws& draws) const {
-    return random_path(floats_, draws).value_or(0.0F);
+Value Instance::random(Set set, Draws& draws) const {
+    return with(*this, set, [&](const auto& c, auto /*compare*/) { return value_of(random_path(c, draws)); });
 }
 
-std::string Instance::strings_random(Draws& draws) const {
-    return random_path(strings_, draws).value_or(std::string());
+// The index scanned from position 0 for the first value equal to v (-0.0
+// finds +0.0).
+std::int32_t Instance::index_of(Set set, const Value& v) const {
+    return with(*this, set, [&](const auto& c, auto compare) {
+        const auto k = key(v, c);
+        for (std::size_t i = 0; k && indexed() && i < c.index.size(); ++i) {
+            if (compare(c.at(c.index[i]).value, *k) == 0) {
+                return static_cast<std::int32_t>(i);
+            }
+        }
+        return -1;
+    });
 }
 
-std::int32_t Instance::index_of_integer(std::int32_t v) const {
-    return index_scan(integers_, indexed(), [v](std::int32_t held) { return held == v; });
+Value Instance::at(Set set, std::int32_t position) const {
+    return with(*this, set, [&](const auto& c, auto /*compare*/) {
+        const bool held = indexed() && position >= 0 && static_cast<std::size_t>(position) < c.index.size();
+        return value_of(held ? c.at(c.index[static_cast<std::size_t>(position)]).value : decltype(c.at(0).value){});
+    });
 }
 
-std::int32_t Instance::integer_at(std::int32_t position) const {
-    const Node<std::int32_t>* node = index_entry(integers_, indexed(), position);
-    return node == nullptr ? 0 : node->value;
-}
-
-std::int32_t Instance::index_of_float(float v) const {
-    // IEEE equality: never true for a NaN, and -0.0 finds +0.0.
-    return index_scan(floats_, indexed(), [v](float held) { return held == v; });
-}
-
-float Instance::float_at(std::int32_t position) const {
-    const Node<float>* node = index_entry(floats_, indexed(), position);
-    return node == nullptr ? 0.0F : node->value;
-}
-
-std::int32_t Instance::index_of_string(const Text& v) const {
-    const auto s = c_string(v);
-    const bool cs = case_sensitive();
-    return s ? index_scan(strings_, indexed(),
-                          [&](const std::string& held) { return compare_strings(held, *s, cs) == 0; })
-             : -1;
-}
-
-std::string Instance::string_at(std::int32_t position) const {
-    const Node<std::string>* node = index_entry(strings_, indexed(), position);
-    return node == nullptr ? std::string() : node->value;
-}
-
-std::size_t Instance::height(sorvel::simulated::Set set) const {
-    using enum sorvel::simulated::Set;
-    return set == integers ? tree_height(integers_) : set == floats ? tree_height(floats_) : tree_height(strings_);
+std::size_t Instance::height(Set set) const {
+    return with(*this, set, [](const auto& c, auto /*compare*/) { return tree_height(c); });
 }
 
 std::vector<std::string> split_lines(const std::string& bytes) {

@@ -41,11 +41,6 @@ struct Node {
     int right = kNone;
 };
 
-// Sign of comparing a with b, for each value type.
-int compare_integers(std::int32_t a, std::int32_t b);
-int compare_floats(float a, float b);  // neither is a NaN
-int compare_strings(const std::string& a, const std::string& b, bool case_sensitive);
-
 template <class V>
 struct Collection {
     std::vector<Node<V>> nodes;
@@ -57,6 +52,19 @@ struct Collection {
     Node<V>& at(int slot) { return nodes[static_cast<std::size_t>(slot)]; }
 };
 
+// A string parameter as the host gives it: nullopt for a null pointer;
+// otherwise the characters before the first zero byte count.
+using Text = std::optional<std::string>;
+using sorvel::simulated::Set;
+
+// A value of any set, as events carry it: the field of the set's kind
+// counts, a float by its bits.
+struct Value {
+    std::int32_t integer = 0;
+    std::uint32_t bits = 0;
+    Text text;
+};
+
 class Instance {
 public:
     Instance(std::int32_t case_word, std::int32_t index_word);
@@ -64,49 +72,27 @@ public:
     std::int32_t case_word() const { return case_word_; }
     std::int32_t index_word() const { return index_word_; }
     bool case_sensitive() const { return case_word_ == 1; }
-    bool indexed() const { return index_word_ == 1; }
-    // The string collection's order under the case option.
-    auto string_order() const {
-        return
-            [cs = case_sensitive()](const std::string& a, const std::string& b) { return compare_strings(a, b, cs); };
-    }
+    bool indexed() const { return index_word_ == 1 && indexes_; }
+    // Creation could not have its indexes: the option reads on, the instance
+    // behaves as with it off.
+    void lose_indexes() { indexes_ = false; }
 
-    // A string parameter as the host gives it: nullopt for a null pointer;
-    // otherwise the characters before the first zero byte count.
-    using Text = std::optional<std::string>;
-
-    // Conditions.
-    bool contains_integer(std::int32_t v) const;
-    bool contains_float(float v) const;
-    bool contains_string(const Text& v) const;
-
-    // Actions.
-    void add_integer(std::int32_t v);
-    void remove_integer(std::int32_t v);
-    void add_float(float v);
-    void remove_float(float v);
-    void add_string(const Text& v);
-    void remove_string(const Text& v);
-    void clear(sorvel::simulated::Set set);
+    // The events, on the set each names. A NaN and a null string are never
+    // held, added or removed; a value or position not found gives -1, or a
+    // zero value.
+    bool contains(Set set, const Value& v) const;
+    void add(Set set, const Value& v);
+    void remove(Set set, const Value& v);
+    void clear(Set set);
     // `file` is the file's bytes, or nullopt when it cannot be opened.
     // `left_out`: the number (from 0) of a line whose add is left out, as
     // when memory runs out for that one line.
     void load(const std::optional<std::string>& file, std::int32_t balance, Draws& draws,
               std::optional<std::size_t> left_out = std::nullopt);
-
-    // Expressions.
-    std::int32_t integers_size() const { return integers_.count; }
-    std::int32_t floats_size() const { return floats_.count; }
-    std::int32_t strings_size() const { return strings_.count; }
-    std::int32_t integers_random(Draws& draws) const;
-    float floats_random(Draws& draws) const;
-    std::string strings_random(Draws& draws) const;
-    std::int32_t index_of_integer(std::int32_t v) const;
-    std::int32_t integer_at(std::int32_t position) const;
-    std::int32_t index_of_float(float v) const;
-    float float_at(std::int32_t position) const;
-    std::int32_t index_of_string(const Text& v) const;
-    std::string string_at(std::int32_t position) const;
+    std::int32_t size(Set set) const;
+    Value random(Set set, Draws& draws) const;
+    std::int32_t index_of(Set set, const Value& v) const;
+    Value at(Set set, std::int32_t position) const;
 
     // The trees and indexes, for comparing shapes.
     const Collection<std::int32_t>& integers() const { return integers_; }
@@ -115,11 +101,16 @@ public:
 
     // Number of nodes on the longest root-to-leaf path (0 when empty), so a
     // caller knows how many draws a random element can need.
-    std::size_t height(sorvel::simulated::Set set) const;
+    std::size_t height(Set set) const;
 
 private:
+    // Calls f with the set's collection and its order.
+    template <class Self, class F>
+    static auto with(Self& self, Set set, F f);
+
     std::int32_t case_word_;
     std::int32_t index_word_;
+    bool indexes_ = true;
     Collection<std::int32_t> integers_;
     Collection<float> floats_;
     Collection<std::string> strings_;
