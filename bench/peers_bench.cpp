@@ -8,9 +8,8 @@
 // the peers'. The machine is shared and its load drifts over seconds:
 // contenders in rows minutes apart would compare the load as much as the
 // code. Each contender is built, and freed, outside its timed operations.
-#include <benchmark/benchmark.h>
-
 #include <absl/container/btree_set.h>
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -370,7 +369,8 @@ void weigh(benchmark::State& state, std::size_t pattern) {
     const auto [adds, removes] = script<V>(pattern);
     std::vector<V> survivors;
     const std::unordered_set<V> gone(removes.begin(), removes.end());
-    std::copy_if(adds.begin(), adds.end(), std::back_inserter(survivors), [&](const V& v) { return !gone.contains(v); });
+    std::copy_if(adds.begin(), adds.end(), std::back_inserter(survivors),
+                 [&](const V& v) { return !gone.contains(v); });
     const std::vector<V> none;
     for (auto _ : state) {
         std::vector<double> bytes(entries.size());
@@ -434,7 +434,7 @@ void register_rows(std::string_view kind) {
     }
 }
 
-[[maybe_unused]] const bool g_registered = (register_rows<std::int32_t>("Integers"),
-                                            register_rows<std::string>("Strings"), true);
+[[maybe_unused]] const bool g_registered =
+    (register_rows<std::int32_t>("Integers"), register_rows<std::string>("Strings"), true);
 
 }  // namespace

@@ -239,8 +239,8 @@ private:
     // After a plain descent of `passed` nodes: a collection this large, or
     // this deep, gets its index.
     void consider_index(std::uint32_t passed) noexcept {
-        if (c_.side == nullptr || c_.count == 0 ||
-            (c_.count < kIndexedFrom && passed <= descent_bound(c_.count) + 1) || !c_.side->may_build(passed)) {
+        if (c_.side == nullptr || c_.count == 0 || (c_.count < kIndexedFrom && passed <= descent_bound(c_.count) + 1) ||
+            !c_.side->may_build(passed)) {
             return;
         }
         if (!c_.side->build(c_.root, c_.count, keys_)) {

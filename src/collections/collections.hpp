@@ -31,7 +31,7 @@ struct Collection {
     using Side = SideIndex<Node, Keys>;
     Node*& root;
     std::int32_t& count;
-    Index* index;          // null when the collection keeps no index
+    Index* index;  // null when the collection keeps no index
     Side* side = nullptr;
 };
 

@@ -86,7 +86,9 @@ struct StringKeys {
         }
         return {prefix, ended, text};
     }
-    Kept kept(const char* text) const noexcept { return probe(text).prefix; }
+    Kept kept(const char* text) const noexcept {
+        return probe(text).prefix;
+    }
     // `held()` gives the held string, read only when the prefixes tie.
     template <class Held>
     int compare(const Probe& key, Kept held, const Held& text_of_held) const noexcept {

@@ -37,8 +37,7 @@ private:
 #else
     // Nodes of about 512 bytes: a leaf's keys span a few cache lines.
     static constexpr std::size_t kNodeBytes = 504;
-    static constexpr std::uint32_t kLeafSlots =
-        (kNodeBytes - 3 * sizeof(void*)) / (sizeof(Kept) + sizeof(Node**));
+    static constexpr std::uint32_t kLeafSlots = (kNodeBytes - 3 * sizeof(void*)) / (sizeof(Kept) + sizeof(Node**));
     static constexpr std::uint32_t kInnerSlots =
         (kNodeBytes - 2 * sizeof(void*)) / (sizeof(Kept) + sizeof(void*) + (Keys::kExact ? 0 : sizeof(Node*)));
 #endif
@@ -87,9 +86,13 @@ public:
     SideIndex() noexcept = default;
     SideIndex(const SideIndex&) = delete;
     SideIndex& operator=(const SideIndex&) = delete;
-    ~SideIndex() { drop(); }
+    ~SideIndex() {
+        drop();
+    }
 
-    [[nodiscard]] bool built() const noexcept { return root_ != nullptr; }
+    [[nodiscard]] bool built() const noexcept {
+        return root_ != nullptr;
+    }
 
     Spot find(const Keys& keys, const Probe& key) const noexcept {
         Spot s;
@@ -100,77 +103,43 @@ public:
     void find(const Keys& keys, const Probe& key, Spot& s) const noexcept {
         s.separator = false;
         void* at = root_;
-        if constexpr (Keys::kExact) {
-            // Counting the smaller keys of a node compiles to vector
-            // compares with no branch to mispredict.
-            for (std::uint32_t level = 0; level < height_; ++level) {
-                auto* inner = static_cast<Inner*>(at);
-                const std::uint32_t child = count_below(inner->keys, inner->count, key, 1);
-                s.separator = s.separator || (child > 0 && inner->keys[child - 1] == key);
-                s.path[level] = {inner, child};
-                at = inner->children[child];
-            }
-            s.height = height_;
-            s.leaf = static_cast<Leaf*>(at);
-            s.pos = count_below(s.leaf->keys, s.leaf->count, key, 0);
-            s.held = s.pos < s.leaf->count && s.leaf->keys[s.pos] == key;
-            return;
-        }
         for (std::uint32_t level = 0; level < height_; ++level) {
             auto* inner = static_cast<Inner*>(at);
-            std::uint32_t low = 0;
-            std::uint32_t high = inner->count;
-            while (low < high) {
-                const std::uint32_t mid = (low + high) / 2;
-                const int c = keys.compare(key, inner->keys[mid], [&] { return separator_value(inner, mid); });
-                if (c == 0) {
-                    s.separator = true;
-                    low = mid + 1;
-                    break;
-                }
-                if (c > 0) {
-                    low = mid + 1;
-                } else {
-                    high = mid;
+            std::uint32_t child = 0;
+            if constexpr (Keys::kExact) {
+                // Counting the smaller keys of a node compiles to vector
+                // compares with no branch to mispredict.
+                child = count_below(inner->keys, inner->count, key, 1);
+                s.separator = s.separator || (child > 0 && inner->keys[child - 1] == key);
+            } else {
+                std::uint32_t high = inner->count;
+                while (child < high) {
+                    const std::uint32_t mid = (child + high) / 2;
+                    const int c = keys.compare(key, inner->keys[mid], [&] { return separator_value(inner, mid); });
+                    if (c == 0) {
+                        s.separator = true;
+                        child = mid + 1;
+                        break;
+                    }
+                    if (c > 0) {
+                        child = mid + 1;
+                    } else {
+                        high = mid;
+                    }
                 }
             }
-            s.path[level] = {inner, low};
-            at = inner->children[low];
+            s.path[level] = {inner, child};
+            at = inner->children[child];
         }
         s.height = height_;
         s.leaf = static_cast<Leaf*>(at);
-        std::uint32_t low = 0;
-        std::uint32_t high = s.leaf->count;
-        while (low < high) {
-            const std::uint32_t mid = (low + high) / 2;
-            const int c = keys.compare(key, s.leaf->keys[mid], [&] { return (*s.leaf->links[mid])->value; });
-            if (c == 0) {
-                s.pos = mid;
-                s.held = true;
-                return;
-            }
-            if (c > 0) {
-                low = mid + 1;
-            } else {
-                high = mid;
-            }
-        }
-        s.pos = low;
-        s.held = false;
-    }
-
-    // The place in a node's keys of the first key above (equal: 1) or at
-    // least (equal: 0) the given one.
-    static std::uint32_t count_below(const Kept* kept, std::uint32_t count, const Probe& key, unsigned equal) noexcept {
-        std::uint32_t below = 0;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            below += kept[i] < key || (equal != 0 && kept[i] == key) ? 1 : 0;
-        }
-        return below;
+        s.held = place_in(keys, key, s.leaf, s.pos);
     }
 
     // The link of a held key.
-    [[nodiscard]] Node** link(const Spot& s) const noexcept { return s.leaf->links[s.pos]; }
+    [[nodiscard]] Node** link(const Spot& s) const noexcept {
+        return s.leaf->links[s.pos];
+    }
     // The link of the largest held key below the spot, or null.
     [[nodiscard]] Node** below(const Spot& s) const noexcept {
         if (s.pos > 0) {
@@ -192,21 +161,9 @@ public:
     // of a node deep in a random tree are near it in order, so the leaf of
     // `near` is tried first.
     Node*** entry(const Keys& keys, const Probe& key, const Spot& near) noexcept {
-        Leaf* leaf = near.leaf;
-        const auto held = [leaf](std::uint32_t k) { return [leaf, k] { return (*leaf->links[k])->value; }; };
-        if (keys.compare(key, leaf->keys[0], held(0)) >= 0 &&
-            keys.compare(key, leaf->keys[leaf->count - 1], held(leaf->count - 1)) <= 0) {
-            std::uint32_t low = 0;
-            std::uint32_t high = leaf->count;
-            while (low + 1 < high) {
-                const std::uint32_t mid = (low + high) / 2;
-                if (keys.compare(key, leaf->keys[mid], held(mid)) >= 0) {
-                    low = mid;
-                } else {
-                    high = mid;
-                }
-            }
-            return &leaf->links[low];
+        std::uint32_t pos = 0;
+        if (place_in(keys, key, near.leaf, pos)) {
+            return &near.leaf->links[pos];
         }
         const Spot s = find(keys, key);
         return &s.leaf->links[s.pos];
@@ -379,8 +336,7 @@ public:
             auto* inner = static_cast<Inner*>(at);
             std::uint32_t child = 0;
             while (child < inner->count) {
-                const int c =
-                    keys.compare(key, inner->keys[child], [&] { return separator_value(inner, child); });
+                const int c = keys.compare(key, inner->keys[child], [&] { return separator_value(inner, child); });
                 if (c < 0) {
                     break;
                 }
@@ -466,6 +422,42 @@ public:
 private:
     template <class Structure>
     friend struct test::Inspector;
+
+    // The place in a node's keys of the first key above (equal: 1) or at
+    // least (equal: 0) the given one.
+    static std::uint32_t count_below(const Kept* kept, std::uint32_t count, const Probe& key, unsigned equal) noexcept {
+        std::uint32_t below = 0;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            below += kept[i] < key || (equal != 0 && kept[i] == key) ? 1 : 0;
+        }
+        return below;
+    }
+
+    // The place of a key in a leaf, held or to be inserted; true when held.
+    static bool place_in(const Keys& keys, const Probe& key, const Leaf* leaf, std::uint32_t& pos) noexcept {
+        if constexpr (Keys::kExact) {
+            pos = count_below(leaf->keys, leaf->count, key, 0);
+            return pos < leaf->count && leaf->keys[pos] == key;
+        } else {
+            std::uint32_t low = 0;
+            std::uint32_t high = leaf->count;
+            while (low < high) {
+                const std::uint32_t mid = (low + high) / 2;
+                const int c = keys.compare(key, leaf->keys[mid], [&] { return (*leaf->links[mid])->value; });
+                if (c == 0) {
+                    pos = mid;
+                    return true;
+                }
+                if (c > 0) {
+                    low = mid + 1;
+                } else {
+                    high = mid;
+                }
+            }
+            pos = low;
+            return false;
+        }
+    }
 
     static const char* separator_value(const Inner* inner, std::uint32_t i) noexcept {
         if constexpr (Keys::kExact) {
@@ -687,7 +679,7 @@ private:
         memory::release(node);
     }
 
-    void* root_ = nullptr;  // a Leaf when height_ is 0, else an Inner
+    void* root_ = nullptr;      // a Leaf when height_ is 0, else an Inner
     std::uint32_t height_ = 0;  // inner levels
     std::uint32_t size_ = 0;
     std::uint32_t wait_ = 0;  // nodes plain descents must pass before a build

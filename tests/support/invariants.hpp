@@ -23,7 +23,9 @@ namespace sorvel::test {
 template <class Word, std::size_t GroupWords>
 struct Inspector<BasicRankedBits<Word, GroupWords>> {
     using Bits = BasicRankedBits<Word, GroupWords>;
-    static bool test(const Bits& bits, std::size_t i) { return ((bits.words_[i / Bits::kWordBits] >> (i % Bits::kWordBits)) & 1U) != 0; }
+    static bool test(const Bits& bits, std::size_t i) {
+        return ((bits.words_[i / Bits::kWordBits] >> (i % Bits::kWordBits)) & 1U) != 0;
+    }
     static std::size_t entries(const Bits& bits) { return bits.word_count_ * Bits::kWordBits; }
     // Count i covers the groups of words (i - lowest_bit(i), i].
     static std::string check(const Bits& bits) {
@@ -32,7 +34,8 @@ struct Inspector<BasicRankedBits<Word, GroupWords>> {
         }
         for (std::size_t i = 1; i <= bits.group_count_; ++i) {
             std::size_t recount = 0;
-            for (std::size_t w = (i - Bits::lowest_bit(i)) * GroupWords; w < i * GroupWords && w < bits.word_count_; ++w) {
+            for (std::size_t w = (i - Bits::lowest_bit(i)) * GroupWords; w < i * GroupWords && w < bits.word_count_;
+                 ++w) {
                 recount += static_cast<std::size_t>(std::popcount(bits.words_[w]));
             }
             if (bits.counts_[i] != recount) {
