@@ -27,18 +27,6 @@ constexpr std::size_t kTreeEvery = 32;      // events between whole-tree compari
 constexpr std::int32_t kInspectSmall = 64;  // collections checked after every change
 constexpr std::size_t kInspectEvery = 8;    // changes between checks of larger ones
 
-const char* routine_name(Routine r) {
-    switch (r) {
-        case Routine::read_event_param: return "HostReadEventParam";
-        case Routine::read_first_expr_param: return "HostReadFirstExprParam";
-        case Routine::read_next_expr_param: return "HostReadNextExprParam";
-        case Routine::alloc_result_string: return "HostAllocResultString";
-        case Routine::open_file: return "HostOpenFile";
-        case Routine::close_file: return "HostCloseFile";
-    }
-    return "?";
-}
-
 // Walks both trees side by side. Gives the model's node at which they
 // first differ (kNone: at a missing one), or nothing when they agree.
 template <class V, class Same>
@@ -166,7 +154,7 @@ void Session::check_calls(const std::vector<ExpectedCall>& expected) {
     const auto listing = [&got] {
         std::string out;
         for (const HostCall& c : got) {
-            out += std::string(" ") + routine_name(c.routine) + "(";
+            out += std::string(" ") + sorvel::simulated::name(c.routine) + "(";
             for (std::size_t a = 0; a < c.args.size(); ++a) {
                 out += (a == 0 ? "" : ",") + std::to_string(c.args[a]);
             }
@@ -180,14 +168,14 @@ void Session::check_calls(const std::vector<ExpectedCall>& expected) {
     }
     for (std::size_t i = 0; i < got.size(); ++i) {
         if (got[i].routine != expected[i].routine || got[i].args.size() != expected[i].count()) {
-            mismatch("host call " + std::to_string(i) + " is " + routine_name(got[i].routine) + ", expected " +
-                     routine_name(expected[i].routine) + "; made:" + listing());
+            mismatch("host call " + std::to_string(i) + " is " + sorvel::simulated::name(got[i].routine) +
+                     ", expected " + sorvel::simulated::name(expected[i].routine) + "; made:" + listing());
         }
         for (std::size_t a = 0; a < got[i].args.size(); ++a) {
             if (expected[i].args[a] && *expected[i].args[a] != got[i].args[a]) {
-                mismatch(std::string("argument ") + std::to_string(a) + " of " + routine_name(got[i].routine) + ": " +
-                         std::to_string(got[i].args[a]) + ", expected " + std::to_string(*expected[i].args[a]) +
-                         "; made:" + listing());
+                mismatch(std::string("argument ") + std::to_string(a) + " of " +
+                         sorvel::simulated::name(got[i].routine) + ": " + std::to_string(got[i].args[a]) +
+                         ", expected " + std::to_string(*expected[i].args[a]) + "; made:" + listing());
             }
         }
     }

@@ -16,21 +16,23 @@
 #include <string>
 #include <vector>
 
+#include "counting_allocator.hpp"
 #include "driver.hpp"
+#include "test_host.hpp"
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
     using sorvel::simulated::Library;
     std::vector<fs::path> inputs;
     std::string library;
-    Library::Placement placement = Library::Placement::preferred;
+    bool relocate = false;
     try {
         for (int i = 1; i < argc; ++i) {
             const std::string arg = argv[i];
             if (arg == "--library" && i + 1 < argc) {
                 library = argv[++i];
             } else if (arg == "--relocate") {
-                placement = Library::Placement::away_from_preferred_base;
+                relocate = true;
             } else if (fs::is_directory(arg)) {
                 for (const fs::directory_entry& e : fs::directory_iterator(arg)) {
                     inputs.push_back(e.path());
@@ -40,7 +42,7 @@ int main(int argc, char** argv) {
             }
         }
         if (!library.empty()) {
-            fuzzdriver::library() = Library::load(library, placement);
+            fuzzdriver::library() = relocate ? sorvel::test::load_relocated(library) : Library::load(library);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fuzz_replay: %s\n", e.what());
@@ -50,7 +52,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: fuzz_replay [--library PATH [--relocate]] FILE_OR_FOLDER...\n");
         return 2;
     }
-    if (fuzzdriver::library()->allocations() == nullptr) {
+    if (!sorvel::test::counting::counts(*fuzzdriver::library())) {
         std::printf(
             "fuzz_replay: the library's allocations are out of the host's reach: "
             "injected allocation failures and the final leak check are skipped\n");

@@ -86,7 +86,7 @@ Value value_of(const Event& e) {
 Param param_of(Set set, const Value& v) {
     switch (set) {
         case Set::integers: return Param::of(v.integer);
-        case Set::floats: return Param::raw_word(static_cast<word>(static_cast<std::uintptr_t>(v.bits)));
+        case Set::floats: return Param::of_bits(v.bits);
         default: return v.text ? Param::of(*v.text) : Param::null();
     }
 }
@@ -130,8 +130,8 @@ std::vector<std::string> model_index(const sorvel::test::model::Instance& m) {
 }  // namespace
 
 Session::Session(const std::uint8_t* data, std::size_t size)
-    : decoder_(data, size), host_(library()), allocations_(host_.library().allocations()), inspect_(inspectable()) {
-    live_at_start_ = allocations_ != nullptr ? allocations_->live() : 0;
+    : decoder_(data, size), host_(library()), counted_(counting::counts(host_.library())), inspect_(inspectable()) {
+    live_at_start_ = counted_ ? counting::live() : 0;
 }
 
 void Session::run() {
@@ -164,8 +164,8 @@ void Session::run() {
         destroy(s, {.name = "DestroyRunObject"});
     }
     // Every node, string, index and reader the instances had is freed.
-    if (allocations_ != nullptr) {
-        expect_equal(allocations_->live(), live_at_start_, "library allocations still live");
+    if (counted_) {
+        expect_equal(counting::live(), live_at_start_, "library allocations still live");
     }
 }
 
@@ -175,7 +175,7 @@ void Session::run() {
 template <class Call>
 auto Session::call(Subject& s, long failing, Landed landed, Call&& handler) {
     fired_ = 0;
-    if (allocations_ == nullptr) {
+    if (!counted_) {
         return handler();
     }
     const std::size_t live = counting::live();
@@ -254,7 +254,8 @@ void Session::condition(Subject& s, const Event& e) {
               .failing = e.failing});
     const std::uint16_t flags = prepare(s, {});
     params_.assign(1, param_of(set, value_of(e)));
-    const word got = call(s, e.failing, Landed::query, [&] { return host_.condition(*s.host, e.number, params_); });
+    const word got = call(s, e.failing, Landed::query,
+                          [&] { return host_.handle(*s.host, catalogue::Kind::condition, e.number, params_); });
     expect_equal(got, static_cast<word>(s.model->contains(set, value_of(e)) ? 1 : 0), "condition result");
     calls_.assign(1, event_param(s, kSelectors[e.number]));
     check_calls(calls_);
@@ -263,7 +264,7 @@ void Session::condition(Subject& s, const Event& e) {
 
 void Session::action(Subject& s, const Event& e) {
     const std::size_t number = e.number;
-    long failing = allocations_ == nullptr ? -1 : e.failing;
+    long failing = counted_ ? e.failing : -1;
     if (number == 9 && e.lines > kMaxFailingLoadLines && failing != kEveryAllocation) {
         failing = -1;  // each outcome of a failing load is a model run: keep them few
     }
@@ -324,7 +325,7 @@ void Session::action(Subject& s, const Event& e) {
     const std::uint16_t flags = prepare(s, e.draws);
     static constexpr std::array<Landed, 3> kLanded = {Landed::add, Landed::remove, Landed::clear};
     const word got = call(s, failing, number == 9 ? Landed::load : kLanded[number % 3],
-                          [&] { return host_.action(*s.host, number, params_); });
+                          [&] { return host_.handle(*s.host, catalogue::Kind::action, number, params_); });
     expect_equal(got, word{0}, "action result");
     check_calls(calls_);
     if (opens) {
@@ -424,7 +425,7 @@ std::vector<std::string> Session::library_index(Subject& s) {
     const std::uint16_t flags = s.host->result_flags();
     for (std::int32_t p = 0; s.indexes[static_cast<std::size_t>(Set::strings)] != 0 && p < s.host->count(Set::strings);
          ++p) {
-        out.push_back(Host::text_at(host_.expression(*s.host, 11, {Param::of(p)}, 0)));
+        out.push_back(Host::text_at(host_.handle(*s.host, catalogue::Kind::expression, 11, {Param::of(p)})));
     }
     s.host->set_result_flags(flags);
     host_.clear_calls();
@@ -467,8 +468,9 @@ void Session::expression(Subject& s, std::size_t number, const Value& param, std
     host_.give_no_result_buffer(no_buffer);
 
     const std::uint16_t flags = prepare(s, script);
-    const word got = call(s, failing, Landed::query,
-                          [&] { return host_.expression(*s.host, number, params_, static_cast<word>(param_word)); });
+    const word got = call(s, failing, Landed::query, [&] {
+        return host_.handle(*s.host, catalogue::Kind::expression, number, params_, static_cast<word>(param_word));
+    });
     host_.give_no_result_buffer(false);
     check_calls(calls_);
     const auto low = static_cast<std::uint32_t>(static_cast<std::uintptr_t>(got));

@@ -26,7 +26,7 @@
 #include "decode.hpp"
 #include "model.hpp"
 #include "report.hpp"
-#include "simulated_host.hpp"
+#include "test_host.hpp"
 
 namespace fuzzdriver {
 
@@ -96,12 +96,12 @@ private:
     void check_invariants(Subject& s, Set set);
 
     Decoder decoder_;
-    sorvel::simulated::Host host_;
+    sorvel::test::TestHost host_;
     std::vector<Subject> subjects_;
     std::vector<const sorvel::test::model::Instance*> models_;  // the subjects', for the decoder
     std::size_t event_number_ = 0;
     std::size_t handler_calls_ = 0;
-    const sorvel::simulated::Library::Allocations* allocations_;  // null: no failure can be injected
+    bool counted_;  // the library's allocations are counted: failures can be injected
     // Reused from call to call, so that an event allocates nothing of its own.
     std::vector<sorvel::simulated::Param> params_;
     std::vector<ExpectedCall> calls_;

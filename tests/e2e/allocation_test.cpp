@@ -6,11 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "counting_allocator.hpp"
 #include "simulated_host.hpp"
 
 #if defined(_WIN32)
@@ -19,6 +20,7 @@
 
 namespace {
 
+namespace counting = sorvel::test::counting;
 using sorvel::simulated::Host;
 using sorvel::simulated::Instance;
 using sorvel::simulated::Library;
@@ -31,22 +33,21 @@ using sorvel::simulated::word;
 // the C runtime uncounted, so loading, using and unloading a second copy
 // leaves the count where it was.
 TEST(Allocation, BlocksFromBeforeTheReroutingPassUncounted) {
-    const auto* allocations = Library::built()->allocations();
-    ASSERT_NE(allocations, nullptr);
+    ASSERT_TRUE(counting::counts(*Library::built()));
     const auto copy =
         std::filesystem::temp_directory_path() / ("sorvel-copy-" + std::to_string(std::random_device{}()) + ".dll");
     char built[MAX_PATH] = {};
     ASSERT_NE(GetModuleFileNameA(reinterpret_cast<HMODULE>(Library::built()->module_handle()), built, MAX_PATH), 0U);
     std::filesystem::copy_file(built, copy);
-    const std::size_t live = allocations->live();
+    const std::size_t live = counting::live();
     {
         Host host(Library::load(copy.string()));
-        ASSERT_NE(host.library().allocations(), nullptr);
+        ASSERT_TRUE(counting::counts(host.library()));
         Instance& instance = host.create(0, 1);
         host.event(instance, "Add Integer: %0", {Param::of(std::int32_t{1})});
-        EXPECT_GT(allocations->live(), live);
+        EXPECT_GT(counting::live(), live);
     }  // destroyed, then unloaded
-    EXPECT_EQ(allocations->live(), live);
+    EXPECT_EQ(counting::live(), live);
     std::filesystem::remove(copy);
 }
 #endif
@@ -62,33 +63,30 @@ word __attribute__((cdecl)) leaves_two(word a, word b) {
     return a - b;
 }
 
-// The check that every end-to-end call passes counts each callee that
-// removes other than its own argument bytes, and the calls still return.
+// The check that every end-to-end call passes stops at each callee that
+// removes other than its own argument bytes, with the stack intact.
 TEST(StackCheck, CatchesACalleeThatRemovesTheWrongBytes) {
     static_assert(Library::kChecksStack);
     const auto library = Library::linked_in();
     struct Case {
         void* callee;
-        bool one_word;               // else two
-        std::optional<word> result;  // none where the callee reads a word it was not given
-        std::size_t errors;
+        bool one_word;  // else two
+        bool wrong;
     };
     const std::vector<Case> cases = {
-        {reinterpret_cast<void*>(&takes_two), false, 8, 0},
-        {reinterpret_cast<void*>(&takes_one), false, 5, 1},            // removes 4 bytes of 8
-        {reinterpret_cast<void*>(&takes_two), true, std::nullopt, 1},  // removes 8 bytes of 4
-        {reinterpret_cast<void*>(&leaves_two), false, 2, 1},           // removes none
+        {reinterpret_cast<void*>(&takes_two), false, false},
+        {reinterpret_cast<void*>(&takes_one), false, true},   // removes 4 bytes of 8
+        {reinterpret_cast<void*>(&takes_two), true, true},    // removes 8 bytes of 4
+        {reinterpret_cast<void*>(&leaves_two), false, true},  // removes none
     };
-    Library::reset_stack_errors();
     for (const Case& c : cases) {
-        const std::size_t before = Library::stack_errors();
-        const word got = c.one_word ? library->call(c.callee, {5}) : library->call(c.callee, {5, 3});
-        if (c.result) {
-            EXPECT_EQ(got, *c.result);
+        const auto call = [&] { return c.one_word ? library->call(c.callee, {5}) : library->call(c.callee, {5, 3}); };
+        if (c.wrong) {
+            EXPECT_THROW(call(), std::runtime_error) << (c.one_word ? "one word" : "two words");
+        } else {
+            EXPECT_EQ(call(), 8);
         }
-        EXPECT_EQ(Library::stack_errors() - before, c.errors) << (c.one_word ? "one word" : "two words");
     }
-    Library::reset_stack_errors();
 }
 #endif
 

@@ -16,46 +16,49 @@
 #include "host/catalogue.hpp"
 #include "simulated_host.hpp"
 #include "support.hpp"
+#include "test_host.hpp"
 
 namespace {
 
 using sorvel::simulated::Host;
-using sorvel::simulated::HostCall;
 using sorvel::simulated::Instance;
 using sorvel::simulated::Library;
 using sorvel::simulated::Param;
 using sorvel::simulated::RecordLayout;
 using sorvel::simulated::Set;
 using sorvel::simulated::word;
-using Routine = HostCall::Routine;
 namespace catalogue = sorvel::catalogue;
 namespace expected = sorvel::test::expected;
+namespace counting = sorvel::test::counting;
+using sorvel::test::TestHost;
 
 // One host over the built library, and what every test must leave.
 class HostTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        // On i386 every call into the library is checked for the stdcall
-        // contract: the callee must have removed exactly its arguments.
-        EXPECT_EQ(Library::stack_errors(), 0U) << "a callee removed the wrong number of argument bytes";
         EXPECT_EQ(host.open_handles(), 0U) << "every opened file is closed";
         EXPECT_EQ(host.bad_closes(), 0U) << "only opened handles are closed";
     }
 
-    Host host{Library::built()};
+    TestHost host{Library::built()};
 };
 
 template <class T>
-T at(const unsigned char* bytes, std::size_t offset) {
-    T v;
-    std::memcpy(&v, bytes + offset, sizeof v);
-    return v;
+T at(const std::vector<unsigned char>& bytes, std::size_t offset) {
+    return sorvel::simulated::read_at<T>(bytes.data(), offset);
+}
+
+// The information block as GetRunObjectInfos fills one of `fill` bytes.
+std::vector<unsigned char> info_block(const Library& library, unsigned char fill) {
+    std::vector<unsigned char> block(RecordLayout::kInfoSize + 32, fill);
+    EXPECT_EQ(library.call_export("GetRunObjectInfos", {0, reinterpret_cast<word>(block.data())}), 1);
+    return block;
 }
 
 TEST_F(HostTest, InformationBlockAndHandlerTables) {
+    const Library& library = host.library();
     for (unsigned char fill : {0x00, 0xAB}) {
-        host.read_infos(fill);
-        const unsigned char* b = host.info_block().data();
+        const std::vector<unsigned char> b = info_block(library, fill);
         EXPECT_EQ(at<std::uint16_t>(b, RecordLayout::kInfoCounts), 3);
         EXPECT_EQ(at<std::uint16_t>(b, RecordLayout::kInfoCounts + 2), 10);
         EXPECT_EQ(at<std::uint16_t>(b, RecordLayout::kInfoCounts + 4), 12);
@@ -64,51 +67,55 @@ TEST_F(HostTest, InformationBlockAndHandlerTables) {
         EXPECT_EQ(b[RecordLayout::kInfoLetter], expected::kInfoLetter);
         EXPECT_EQ(b[RecordLayout::kInfoUntouched], fill) << "byte 25 is the host's";
         EXPECT_EQ(at<std::uint16_t>(b, RecordLayout::kInfoZero), 0);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(b) + RecordLayout::kInfoIdentifier, 4), "LVRS");
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data()) + RecordLayout::kInfoIdentifier, 4), "LVRS");
         EXPECT_EQ(at<std::uint16_t>(b, RecordLayout::kInfoVersion), expected::kVersion);
         EXPECT_EQ(b[RecordLayout::kInfoSize], fill) << "nothing written beyond the block";
     }
     // Every handler once, each table ending in a null; later loader calls
-    // find the same tables.
-    const Host::Tables first = host.tables();
-    host.dll_main(2);
-    host.dll_main(3);
+    // (thread attach and detach) find the same tables.
+    const std::vector<unsigned char> first = info_block(library, 0);
+    for (const word reason : {2, 3}) {
+        library.call(library.entry_point(), {library.module_handle(), reason, 0});
+    }
+    const std::vector<unsigned char> b = info_block(library, 0);
     std::vector<word> handlers;
-    for (int kind = 0; kind < 3; ++kind) {
-        const std::size_t n = kind == 0 ? 3 : kind == 1 ? 10 : 12;
-        for (std::size_t i = 0; i < n; ++i) {
-            handlers.push_back(host.table_entry(kind, i));
-            EXPECT_NE(handlers.back(), 0);
+    constexpr std::array<std::size_t, 3> kTableAt{RecordLayout::kInfoConditions, RecordLayout::kInfoActions,
+                                                  RecordLayout::kInfoExpressions};
+    for (std::size_t kind = 0; kind < 3; ++kind) {
+        EXPECT_EQ(at<word>(b, kTableAt[kind]), at<word>(first, kTableAt[kind]));
+        const auto* table = reinterpret_cast<const unsigned char*>(at<word>(b, kTableAt[kind]));
+        const std::size_t n = at<std::uint16_t>(b, RecordLayout::kInfoCounts + 2 * kind);
+        for (std::size_t i = 0; i <= n; ++i) {
+            handlers.push_back(sorvel::simulated::read_at<word>(table, i * sizeof(word)));
+            EXPECT_EQ(handlers.back() == 0, i == n) << "entry " << i << " of table " << kind;
         }
-        EXPECT_EQ(host.table_entry(kind, n), 0);
+        handlers.pop_back();
     }
     std::sort(handlers.begin(), handlers.end());
     EXPECT_EQ(std::unique(handlers.begin(), handlers.end()), handlers.end()) << "25 distinct handlers";
-    EXPECT_EQ(host.tables().actions, first.actions);
 }
 
 // An instance whose reader or indexes could not be had still serves every
 // event, as with the option off, and destruction frees what was had.
 TEST(Creation, WithoutMemoryEveryEventStillWorks) {
     Host host(sorvel::test::counted_library());
-    const auto* allocations = host.library().allocations();
-    ASSERT_NE(allocations, nullptr);
-    const std::size_t live = allocations->live();
+    ASSERT_TRUE(counting::counts(host.library()));
+    const std::size_t live = counting::live();
     for (long failing = 0; failing < 5; ++failing) {
-        allocations->fail_after(failing);
+        counting::fail_after(failing);
         Instance& instance = host.create(0, 1);
-        allocations->fail_after(-1);
-        host.action(instance, 0, {Param::of(std::int32_t{4})});
-        host.action(instance, 6, {Param::of("x")});
-        EXPECT_EQ(host.condition(instance, 0, {Param::of(std::int32_t{4})}), 1) << failing;
-        EXPECT_EQ(host.expression(instance, 7, {Param::of(std::int32_t{0})}),
+        counting::fail_after(-1);
+        host.event(instance, "Add Integer: %0", {Param::of(std::int32_t{4})});
+        host.event(instance, "Add String: %0", {Param::of("x")});
+        EXPECT_EQ(host.event(instance, "%o: Contains Integer: %0", {Param::of(std::int32_t{4})}), 1) << failing;
+        EXPECT_EQ(host.event(instance, "IntegerElementAt(", {Param::of(std::int32_t{0})}),
                   instance.index(Set::integers) != 0 ? 4 : 0);
-        EXPECT_EQ(Host::text_at(host.expression(instance, 5)), "x");
+        EXPECT_EQ(Host::text_at(host.event(instance, "StringsRandomElement$(")), "x");
         const auto indexes = std::count_if(sorvel::simulated::kSets.begin(), sorvel::simulated::kSets.end(),
                                            [&](Set set) { return instance.index(set) != 0; });
         EXPECT_TRUE(indexes == 0 || indexes == 3) << "all three indexes or none";
         host.destroy(instance);
-        EXPECT_EQ(allocations->live(), live) << "allocation " << failing << " failing";
+        EXPECT_EQ(counting::live(), live) << "allocation " << failing << " failing";
     }
 }
 
@@ -144,12 +151,13 @@ TEST_F(Files, MissingFilesDirectoriesAndShortReads) {
         SCOPED_TRACE(c.name + " overstated by " + std::to_string(c.overstated));
         Instance& instance = host.create(1, 1);
         host.overstate_file_size(c.overstated);
-        host.action(instance, 9, {Param::of(c.name), Param::of(std::int32_t{0})});
+        host.event(instance, "Load From File: %0 into Strings (Balance: %1)",
+                   {Param::of(c.name), Param::of(std::int32_t{0})});
         host.overstate_file_size(0);
         EXPECT_EQ(instance.count(Set::strings), c.strings);
         EXPECT_EQ(host.open_handles(), 0U);
         if (c.strings == 3) {  // only what the read gave, never bytes beyond it
-            EXPECT_EQ(Host::text_at(host.expression(instance, 11, {Param::of(std::int32_t{2})})), "three");
+            EXPECT_EQ(Host::text_at(host.event(instance, "StringElementAt$(", {Param::of(std::int32_t{2})})), "three");
         }
         host.destroy(instance);
     }

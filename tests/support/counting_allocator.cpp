@@ -8,15 +8,13 @@
 #include "counting_allocator.hpp"
 
 #include <cstdlib>
+#include <map>
 
 #include "collections/memory.hpp"
 #include "simulated_host.hpp"
 
 #if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "windows_api.hpp"
 
 #include <cstring>
 #include <stdexcept>
@@ -195,11 +193,20 @@ bool reroute(void*) {
 }  // a shared object's allocations stay out of reach
 #endif
 
-// Tells the simulated host about the counter as the program starts.
-const simulated::Library::Counter kCounter{{&live, &fail_after, &total}, &reroute};
-[[maybe_unused]] const bool g_installed = (simulated::Library::use_counter(&kCounter), true);
-
 }  // namespace
+
+bool counts(const simulated::Library& library) {
+    if (library.is_linked_in()) {
+        return true;
+    }
+    // Rerouting twice finds nothing to reroute: the answer is kept.
+    static std::map<simulated::word, bool> rerouted;
+    const auto [at, fresh] = rerouted.try_emplace(library.module_handle(), false);
+    if (fresh) {
+        at->second = reroute(reinterpret_cast<void*>(library.module_handle()));
+    }
+    return at->second;
+}
 }  // namespace sorvel::test::counting
 
 // The library's allocation seam, in place of the product's: the archive's

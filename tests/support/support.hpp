@@ -14,6 +14,7 @@
 
 #include "collections/collections.hpp"
 #include "collections/random_path.hpp"
+#include "counting_allocator.hpp"
 #include "holder.hpp"
 #include "simulated_host.hpp"
 #include "small_stack.hpp"
@@ -102,7 +103,7 @@ void link_chain(Holder<V>& h, const std::vector<int>& directions) {
 // through its rerouted imports), else the library linked in.
 inline std::shared_ptr<simulated::Library> counted_library() {
     const auto built = simulated::Library::built();
-    return built->allocations() != nullptr ? built : simulated::Library::linked_in();
+    return counting::counts(*built) ? built : simulated::Library::linked_in();
 }
 
 // Calls an export with the first `n` of seven words.

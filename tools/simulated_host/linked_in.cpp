@@ -4,7 +4,7 @@
 // object is pulled in only by programs that call Library::linked_in, which
 // are the ones that link the library.
 #include "host/exports.hpp"
-#include "simulated_host.hpp"
+#include "loader.hpp"
 
 using sorvel::simulated::word;
 
@@ -20,7 +20,6 @@ namespace sorvel::simulated {
 
 std::shared_ptr<Library> Library::linked_in() {
     std::shared_ptr<Library> library(new Library());
-    library->allocations_ = counter() != nullptr ? &counter()->allocations : nullptr;
 #define SIMULATED_ENTRY(name, ordinal, ...) library->symbols_.push_back(Symbol{#name, reinterpret_cast<void*>(&name)});
     SORVEL_EXPORT_LIST(SIMULATED_ENTRY)
     SORVEL_STUB_LIST(SIMULATED_ENTRY)

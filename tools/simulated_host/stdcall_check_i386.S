@@ -7,8 +7,8 @@
  * suits both the i386 System V ABI and Windows (4 bytes). *delta receives the
  * stack pointer after the call minus the stack pointer before the first
  * push: 0 when the callee removed exactly its arguments. The caller's stack
- * pointer is restored whatever the callee did, so a wrong callee is counted,
- * not fatal. Assembled as ELF on Linux and as COFF, where C names carry a
+ * pointer is restored whatever the callee did, so a wrong callee is reported
+ * with the stack intact. Assembled as ELF on Linux and as COFF, where C names carry a
  * leading underscore, on Windows.
  */
 #if defined(_WIN32)

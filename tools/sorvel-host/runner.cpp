@@ -20,22 +20,12 @@ using simulated::Set;
 // Text trees stop here; deeper subtrees are summed up in one line.
 constexpr std::size_t kTextDepth = 32;
 
-Param to_param(const Value& v) {
+std::string show_param(const Param& v) {
     switch (v.kind) {
-        case Value::Kind::integer: return Param::of(v.integer);
-        case Value::Kind::floating: return Param::of(v.floating);
-        case Value::Kind::string: return Param::of(v.text);
-        case Value::Kind::null_string: return Param::null();
-    }
-    return Param::of(0);
-}
-
-std::string show_param(const Value& v) {
-    switch (v.kind) {
-        case Value::Kind::integer: return std::to_string(v.integer);
-        case Value::Kind::floating: return show_float(v.floating);
-        case Value::Kind::string: return quote(v.text);
-        case Value::Kind::null_string: return "null";
+        case Param::Kind::integer: return std::to_string(v.integer);
+        case Param::Kind::floating: return show_float(v.floating());
+        case Param::Kind::string: return quote(v.text);
+        case Param::Kind::null_string: return "null";
     }
     return "?";
 }
@@ -61,18 +51,6 @@ std::string show_event(const Command& c) {
         }
     }
     return display;
-}
-
-const char* routine_name(HostCall::Routine r) {
-    switch (r) {
-        case HostCall::Routine::read_event_param: return "HostReadEventParam";
-        case HostCall::Routine::read_first_expr_param: return "HostReadFirstExprParam";
-        case HostCall::Routine::read_next_expr_param: return "HostReadNextExprParam";
-        case HostCall::Routine::alloc_result_string: return "HostAllocResultString";
-        case HostCall::Routine::open_file: return "HostOpenFile";
-        case HostCall::Routine::close_file: return "HostCloseFile";
-    }
-    return "?";
 }
 
 std::string hex(simulated::word w) {
@@ -237,14 +215,10 @@ bool Runner::execute(const std::string& line, const std::string& where) {
 }
 
 void Runner::run_event(const Command& c, const std::string& where) {
-    std::vector<Param> params;
-    for (const Value& v : c.values) {
-        params.push_back(to_param(v));
-    }
     simulated::Instance& instance = *instances_[current_];
     instance.set_result_flags(0);
     host_.clear_calls();
-    const simulated::word result = host_.event(instance, c.event->display, params);
+    const simulated::word result = host_.event(instance, c.event->display, c.values);
     const std::string shown = prefix() + show_event(c);
     if (c.event->kind == catalogue::Kind::condition) {
         out_ << shown << " -> " << (result != 0 ? "true" : "false") << "\n";
@@ -274,7 +248,7 @@ void Runner::run_event(const Command& c, const std::string& where) {
 
 void Runner::print_trace() {
     for (const HostCall& call : host_.calls()) {
-        out_ << "    " << routine_name(call.routine) << "(";
+        out_ << "    " << simulated::name(call.routine) << "(";
         for (std::size_t i = 0; i < call.args.size(); ++i) {
             const simulated::word a = call.args[i];
             const bool small = a > -65536 && a < 65536;

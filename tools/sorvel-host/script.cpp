@@ -361,24 +361,23 @@ Parsed parse_line(std::string_view line) {
     for (std::size_t p = 0; p < values.size(); ++p) {
         const catalogue::Param& param = event->params[p];
         const Token& t = *values[p];
-        Value v;
+        simulated::Param v;
         bool ok = false;
         if (param.value == catalogue::Value::string) {
             if (t.kind == Token::Kind::string) {
-                v.kind = Value::Kind::string;
-                v.text = t.text;
+                v = simulated::Param::of(t.text);
                 ok = true;
             } else if (t.kind == Token::Kind::word) {  // null: the host gives no string
-                v.kind = Value::Kind::null_string;
+                v = simulated::Param::null();
                 ok = true;
             }
         } else if (t.kind == Token::Kind::number) {
             if (param.value == catalogue::Value::integer) {
-                v.kind = Value::Kind::integer;
                 ok = parse_integer(t.text, v.integer);
             } else {
-                v.kind = Value::Kind::floating;
-                ok = parse_float(t.text, v.floating);
+                float f = 0;
+                ok = parse_float(t.text, f);
+                v = simulated::Param::of(f);
             }
         }
         if (!ok) {

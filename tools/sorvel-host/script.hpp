@@ -19,19 +19,11 @@
 
 namespace sorvel::script {
 
-struct Value {
-    enum class Kind { integer, floating, string, null_string };
-    Kind kind = Kind::integer;
-    std::int32_t integer = 0;
-    float floating = 0;
-    std::string text;
-};
-
 struct Command {
     enum class Type { nothing, event, instance, tree, seed, events, help, quit };
     Type type = Type::nothing;
     const catalogue::Event* event = nullptr;        // for events
-    std::vector<Value> values;                      // event parameters, converted to their kinds
+    std::vector<simulated::Param> values;           // event parameters, converted to their kinds
     std::int64_t number = 0;                        // instance, seed
     simulated::Set set = simulated::Set::integers;  // tree
     std::string dot_file;                           // tree: also write DOT here
