@@ -62,6 +62,15 @@ void free_tree(IntegerNode* root) noexcept;
 void free_tree(FloatNode* root) noexcept;
 void FreeStringTree(StringNode* root) noexcept;
 
+// The string operations under the names the number ones have, for code
+// written once over the value type.
+inline bool add(StringCollection c, const char* value, bool case_sensitive) noexcept {
+    return AddStringValue(c, value, case_sensitive);
+}
+inline void free_tree(StringNode* root) noexcept {
+    FreeStringTree(root);
+}
+
 // Index objects, created and destroyed through the library's allocator.
 template <class Node>
 InsertionIndex<Node>* create_index() noexcept {

@@ -61,6 +61,9 @@ public:
             pack();
             return true;
         }
+        // The most entries whose block (a pointer each, and less than a
+        // byte each of bits and counts) stays within 32 bits; even, as
+        // every capacity is.
         constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max() / (sizeof(Node*) + 1) / 2 * 2;
         if (capacity_ >= kMax) {
             return false;

@@ -16,7 +16,9 @@ namespace sorvel {
 int CompareStrings(const char* a, const char* b, bool case_sensitive) noexcept;
 
 constexpr unsigned char fold_ascii(unsigned char c) noexcept {
-    return static_cast<unsigned char>(static_cast<unsigned>(c) - 'A' < 26U ? c + 32U : c);
+    constexpr unsigned kLetters = 'Z' - 'A' + 1;
+    constexpr unsigned kToLower = 'a' - 'A';
+    return static_cast<unsigned char>(static_cast<unsigned>(c) - 'A' < kLetters ? c + kToLower : c);
 }
 
 // Keys whose kept form decides every comparison on its own.

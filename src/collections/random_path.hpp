@@ -21,13 +21,14 @@ const Node* random_path_pick(const Node* root, Draw&& draw) noexcept {
     // The pick is k + 1 steps down with k = draw mod (n - 1) <= 32767, so
     // only the first 32768 directions can ever be followed again.
     constexpr std::uint32_t kKept = 32768;
-    std::uint32_t directions[kKept / 32];
+    constexpr std::uint32_t kWordBits = 32;  // directions per word, one bit each
+    std::uint32_t directions[kKept / kWordBits];
     std::uint64_t visited = 0;
     for (const Node* at = root; at != nullptr; ++visited) {
         const auto right = static_cast<std::uint32_t>(draw() & 1);
         if (visited < kKept) {
-            const auto slot = static_cast<std::uint32_t>(visited / 32);
-            const auto shift = static_cast<std::uint32_t>(visited % 32);
+            const auto slot = static_cast<std::uint32_t>(visited / kWordBits);
+            const auto shift = static_cast<std::uint32_t>(visited % kWordBits);
             directions[slot] = (shift == 0 ? 0U : directions[slot]) | (right << shift);
         }
         at = right != 0 ? at->right : at->left;
@@ -38,7 +39,7 @@ const Node* random_path_pick(const Node* root, Draw&& draw) noexcept {
     const auto pick = static_cast<std::uint64_t>(draw() & kDrawMask) % (visited - 1);
     const Node* at = root;
     for (std::uint64_t step = 0; step <= pick; ++step) {
-        const bool right = ((directions[step / 32] >> (step % 32)) & 1U) != 0;
+        const bool right = ((directions[step / kWordBits] >> (step % kWordBits)) & 1U) != 0;
         at = right ? at->right : at->left;
     }
     return at;

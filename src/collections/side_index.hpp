@@ -35,7 +35,9 @@ private:
     static constexpr std::uint32_t kLeafSlots = 4;
     static constexpr std::uint32_t kInnerSlots = 3;
 #else
-    // Nodes of about 512 bytes: a leaf's keys span a few cache lines.
+    // Nodes of about 512 bytes: a leaf's keys span a few cache lines. The
+    // slots share what the header leaves: a word for the count, two more for
+    // a leaf's links and one spare in an inner node.
     static constexpr std::size_t kNodeBytes = 504;
     static constexpr std::uint32_t kLeafSlots = (kNodeBytes - 3 * sizeof(void*)) / (sizeof(Kept) + sizeof(Node**));
     static constexpr std::uint32_t kInnerSlots =
@@ -181,7 +183,7 @@ public:
             }
             needed += needed == s.height + 1 ? 1 : 0;  // and a new root above them
         }
-        void* spare[kMaxHeight + 2];
+        void* spare[kMaxHeight + 2];  // a leaf, an inner node per level, a new root
         for (std::uint32_t i = 0; i < needed; ++i) {
             spare[i] = memory::allocate(i == 0 ? sizeof(Leaf) : sizeof(Inner));
             if (spare[i] == nullptr) {
@@ -505,8 +507,8 @@ private:
     // Whether the inner node at `level` of the path is the first (or last)
     // of its level.
     static bool on_edge(const Spot& s, std::uint32_t level, bool last) noexcept {
-        for (std::uint32_t l = 0; l < level; ++l) {
-            if (s.path[l].child != (last ? s.path[l].node->count : 0)) {
+        for (std::uint32_t upper = 0; upper < level; ++upper) {
+            if (s.path[upper].child != (last ? s.path[upper].node->count : 0)) {
                 return false;
             }
         }

@@ -95,10 +95,10 @@ struct TreeSteps {
     template <class Dispose>
     static void dispose_all(Node* root, Dispose&& dispose) noexcept {
         while (root != nullptr) {
-            if (Node* l = root->left) {
-                root->left = l->right;
-                l->right = root;
-                root = l;
+            if (Node* left = root->left) {
+                root->left = left->right;
+                left->right = root;
+                root = left;
             } else {
                 Node* next = root->right;
                 dispose(root);

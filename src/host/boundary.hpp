@@ -1,8 +1,10 @@
-// Fetching parameters from the host and handing results back.
+// Fetching parameters from the host and handing results back, and the one
+// place that tells the three value types apart.
 #pragma once
 
 #include <bit>
 #include <cstdint>
+#include <type_traits>
 
 #include "host/abi.hpp"
 
@@ -27,14 +29,6 @@ inline SideIndexes* side_indexes_of(const RunRecord* r) noexcept {
     return r->reader == nullptr ? nullptr : &reinterpret_cast<InstanceBlock*>(r->reader)->side;
 }
 
-// Host types for expression parameters, and selectors for event parameters.
-inline constexpr word kTypeInteger = 0;
-inline constexpr word kTypeString = 1;
-inline constexpr word kTypeFloat = 2;
-inline constexpr word kSelectInteger = 0;
-inline constexpr word kSelectFloat = 2;
-inline constexpr word kSelectString = -1;
-
 word SORVEL_CALL read_first_param(word owner, word param, word type);
 word SORVEL_CALL read_next_param(word owner, word param, word type);
 
@@ -51,50 +45,114 @@ inline word host_service(const RunRecord* record, std::size_t entry) noexcept {
 inline word event_param(RunRecord* record, word selector) noexcept {
     return host_routine(record, host_words::kReadEventParam)(reinterpret_cast<word>(record), selector, 0);
 }
-inline std::int32_t event_integer(RunRecord* record) noexcept {
-    return low32(event_param(record, kSelectInteger));
-}
-inline float event_float(RunRecord* record) noexcept {
-    return std::bit_cast<float>(static_cast<std::uint32_t>(event_param(record, kSelectFloat)));
-}
-inline const char* event_string(RunRecord* record) noexcept {
-    return reinterpret_cast<const char*>(event_param(record, kSelectString));
-}
 
 // Expression parameters: every expression resets first, then fetches.
 void reset_reader(RunRecord* record) noexcept;
 word fetch_param(RunRecord* record, word param, word type) noexcept;
 
-inline std::int32_t expr_integer(RunRecord* record, word param) noexcept {
-    return low32(fetch_param(record, param, kTypeInteger));
-}
-inline float expr_float(RunRecord* record, word param) noexcept {
-    return std::bit_cast<float>(static_cast<std::uint32_t>(fetch_param(record, param, kTypeFloat)));
-}
-inline const char* expr_string(RunRecord* record, word param) noexcept {
-    return reinterpret_cast<const char*>(fetch_param(record, param, kTypeString));
-}
-
-// Results.
+// Results other than integers, which go back as they are.
 word float_result(RunRecord* record, float value) noexcept;
 word string_result(RunRecord* record, const char* text) noexcept;
 
-// Views of an instance's collections.
-// An instance without its block gets plain descents.
-inline IntegerCollection integers(RunRecord* r) noexcept {
-    SideIndexes* l = side_indexes_of(r);
-    return {r->integer_root, r->integer_count, r->integer_index, l == nullptr ? nullptr : &l->integers};
+// What sets the three value types apart at the boundary: the record fields
+// that hold the set, the form in which the host gives a parameter (an event
+// parameter's selector, an expression parameter's type) and how a value
+// goes back as a result. Selectors and types are the host's own codes;
+// `Param` is the form a parameter arrives in and `kNone` what a query gives
+// when it finds nothing.
+template <class V>
+struct ValueTraits;
+
+template <>
+struct ValueTraits<std::int32_t> {
+    using Param = std::int32_t;
+    static constexpr auto kRoot = &RunRecord::integer_root;
+    static constexpr auto kCount = &RunRecord::integer_count;
+    static constexpr auto kIndex = &RunRecord::integer_index;
+    static constexpr auto kSide = &SideIndexes::integers;
+    static constexpr word kEventSelector = 0;
+    static constexpr word kExpressionType = 0;
+    static constexpr Param kNone = 0;
+    static Param from_word(word w) noexcept { return low32(w); }
+    static word result(RunRecord* /*record*/, Param value) noexcept { return value; }
+};
+
+template <>
+struct ValueTraits<float> {
+    using Param = float;
+    static constexpr auto kRoot = &RunRecord::float_root;
+    static constexpr auto kCount = &RunRecord::float_count;
+    static constexpr auto kIndex = &RunRecord::float_index;
+    static constexpr auto kSide = &SideIndexes::floats;
+    static constexpr word kEventSelector = 2;
+    static constexpr word kExpressionType = 2;
+    static constexpr Param kNone = 0.0F;
+    static Param from_word(word w) noexcept { return std::bit_cast<float>(static_cast<std::uint32_t>(w)); }
+    static word result(RunRecord* record, Param value) noexcept { return float_result(record, value); }
+};
+
+template <>
+struct ValueTraits<char*> {
+    using Param = const char*;
+    static constexpr auto kRoot = &RunRecord::string_root;
+    static constexpr auto kCount = &RunRecord::string_count;
+    static constexpr auto kIndex = &RunRecord::string_index;
+    static constexpr auto kSide = &SideIndexes::strings;
+    static constexpr word kEventSelector = -1;
+    static constexpr word kExpressionType = 1;
+    static constexpr Param kNone = "";
+    static Param from_word(word w) noexcept { return reinterpret_cast<Param>(w); }
+    static word result(RunRecord* record, Param value) noexcept { return string_result(record, value); }
+};
+
+// Calls f.operator()<V>() once per value type, in the record's order of
+// the sets: a template lambda, written once for all three.
+template <class F>
+void for_each_value_type(F&& f) noexcept {
+    f.template operator()<std::int32_t>();
+    f.template operator()<float>();
+    f.template operator()<char*>();
 }
-inline FloatCollection floats(RunRecord* r) noexcept {
-    SideIndexes* l = side_indexes_of(r);
-    return {r->float_root, r->float_count, r->float_index, l == nullptr ? nullptr : &l->floats};
+
+template <class V>
+typename ValueTraits<V>::Param event_value(RunRecord* record) noexcept {
+    return ValueTraits<V>::from_word(event_param(record, ValueTraits<V>::kEventSelector));
 }
-inline StringCollection strings(RunRecord* r) noexcept {
-    SideIndexes* l = side_indexes_of(r);
-    return {r->string_root, r->string_count, r->string_index, l == nullptr ? nullptr : &l->strings};
+
+template <class V>
+typename ValueTraits<V>::Param expression_value(RunRecord* record, word param) noexcept {
+    return ValueTraits<V>::from_word(fetch_param(record, param, ValueTraits<V>::kExpressionType));
 }
+
+// A query's result: the node's value, or kNone without a node.
+template <class V>
+word element_result(RunRecord* record, const TreeNode<V>* node) noexcept {
+    return ValueTraits<V>::result(record, node == nullptr ? ValueTraits<V>::kNone : node->value);
+}
+
+// The view of an instance's set of V. An instance without its block gets
+// plain descents.
+template <class V>
+Collection<V> collection_of(RunRecord* r) noexcept {
+    using Traits = ValueTraits<V>;
+    SideIndexes* sides = side_indexes_of(r);
+    return {r->*Traits::kRoot, r->*Traits::kCount, r->*Traits::kIndex,
+            sides == nullptr ? nullptr : &(sides->*Traits::kSide)};
+}
+
 inline bool case_sensitive(const RunRecord* r) noexcept {
     return r->case_sensitive == 1;
+}
+
+// Calls op with the view of the instance's set of V and, for strings only,
+// the instance's case option, which the string operations take last.
+template <class V, class Op>
+decltype(auto) with_set(RunRecord* r, Op&& op) noexcept {
+    if constexpr (std::is_same_v<V, char*>) {
+        return op(collection_of<V>(r), case_sensitive(r));
+    } else {
+        return op(collection_of<V>(r));
+    }
 }
 
 }  // namespace sorvel

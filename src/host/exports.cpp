@@ -68,18 +68,20 @@ SORVEL_EXPORT word SORVEL_CALL CreateRunObject(word record_word, word edit_word,
         r->use_indices = edit->use_indices;
     }
     if (r->use_indices == 1) {
-        r->integer_index = create_index<IntegerNode>();
-        r->float_index = create_index<FloatNode>();
-        r->string_index = create_index<StringNode>();
+        bool all_made = true;
+        for_each_value_type([r, &all_made]<class V>() {
+            auto& index = r->*ValueTraits<V>::kIndex;
+            index = create_index<TreeNode<V>>();
+            all_made = all_made && index != nullptr;
+        });
         // Either all three indexes exist or none: without them the instance
         // behaves as with "Use Indicies" off.
-        if (r->integer_index == nullptr || r->float_index == nullptr || r->string_index == nullptr) {
-            destroy_index(r->integer_index);
-            destroy_index(r->float_index);
-            destroy_index(r->string_index);
-            r->integer_index = nullptr;
-            r->float_index = nullptr;
-            r->string_index = nullptr;
+        if (!all_made) {
+            for_each_value_type([r]<class V>() {
+                auto& index = r->*ValueTraits<V>::kIndex;
+                destroy_index(index);
+                index = nullptr;
+            });
         }
     }
     return 0;
@@ -91,24 +93,19 @@ SORVEL_EXPORT word SORVEL_CALL DestroyRunObject(word record_word, word) {
     if (r == nullptr) {
         return 0;
     }
-    destroy_index(r->integer_index);
-    destroy_index(r->float_index);
-    destroy_index(r->string_index);
-    free_tree(r->integer_root);
-    free_tree(r->float_root);
-    FreeStringTree(r->string_root);
+    // Nothing dangles: a second destroy frees nothing twice.
+    for_each_value_type([r]<class V>() {
+        using Traits = ValueTraits<V>;
+        destroy_index(r->*Traits::kIndex);
+        free_tree(r->*Traits::kRoot);
+        r->*Traits::kIndex = nullptr;
+        r->*Traits::kRoot = nullptr;
+    });
     if (r->reader != nullptr) {
         InstanceBlock* block = reinterpret_cast<InstanceBlock*>(r->reader);
         block->~InstanceBlock();
         memory::release(block);
     }
-    // Nothing dangles: a second destroy frees nothing twice.
-    r->integer_index = nullptr;
-    r->float_index = nullptr;
-    r->string_index = nullptr;
-    r->integer_root = nullptr;
-    r->float_root = nullptr;
-    r->string_root = nullptr;
     r->reader = nullptr;
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "loading/load_lines.hpp"
 
 #include <cstdint>
+#include <type_traits>
 
 #include "collections/memory.hpp"
 #include "collections/ranked_bits.hpp"
@@ -12,47 +13,47 @@ bool ends_line(char byte) noexcept {
     return byte == '\n' || byte == '\r';
 }
 
-// A line is a non-empty run of bytes other than CR and LF; a zero byte is
-// part of the run, it only cuts the string that reaches the collection.
-std::size_t count_lines(const char* data, std::size_t length) noexcept {
-    std::size_t lines = 0;
-    bool in_line = false;
-    for (std::size_t at = 0; at < length; ++at) {
-        const bool end = ends_line(data[at]);
-        if (!end && !in_line) {
-            ++lines;
-        }
-        in_line = !end;
-    }
-    return lines;
-}
-
-// Each line is terminated in place and added as soon as its end is seen.
-// The spare byte after the data terminates the last line.
-void load_in_file_order(StringCollection& strings, bool case_sensitive, char* data, std::size_t length) noexcept {
+// Calls on_line with the start of each line, in file order. A line is a
+// non-empty run of bytes other than CR and LF; a zero byte is part of the
+// run, it only cuts the string that reaches the collection. Writable bytes
+// get each line terminated in place before its call, the last one in the
+// spare byte after the data; read-only bytes are only scanned.
+template <class Byte, class OnLine>
+void for_each_line(Byte* data, std::size_t length, OnLine&& on_line) noexcept {
     std::size_t start = 0;
     for (std::size_t at = 0; at <= length; ++at) {
         if (at == length || ends_line(data[at])) {
             if (at > start) {
-                data[at] = '\0';
-                AddStringValue(strings, data + start, case_sensitive);
+                if constexpr (!std::is_const_v<Byte>) {
+                    data[at] = '\0';
+                }
+                on_line(data + start);
             }
             start = at + 1;
         }
     }
 }
 
+// Each line is added as soon as its end is seen.
+void load_in_file_order(StringCollection& strings, bool case_sensitive, char* data, std::size_t length) noexcept {
+    for_each_line(data, length, [&](const char* line) { AddStringValue(strings, line, case_sensitive); });
+}
+
 // While lines remain: draw r, take the (r mod n)-th remaining line counted
 // from the front, n being the number left, and add it.
 void load_in_balanced_order(StringCollection& strings, bool case_sensitive, char* data, std::size_t length,
                             DrawSource draw) noexcept {
-    const std::size_t lines = count_lines(data, length);
+    // Counted through a read-only view: the terminators come with the starts.
+    std::size_t lines = 0;
+    for_each_line(static_cast<const char*>(data), length, [&lines](const char*) { ++lines; });
     if (lines == 0) {
         return;
     }
     // One block for the bookkeeping: a bit per line still to add, as the
     // bits need the widest alignment, then the line starts. The lines left
-    // keep their file order, as in a list whose gaps close.
+    // keep their file order, as in a list whose gaps close. Starts that take
+    // at most a quarter of the address space leave the block's size room
+    // for the bits without overflow.
     constexpr std::size_t kMaxLines = SIZE_MAX / 4 / sizeof(std::size_t);
     if (lines > kMaxLines) {
         return;
@@ -63,19 +64,8 @@ void load_in_balanced_order(StringCollection& strings, bool case_sensitive, char
         return;
     }
     auto* starts = reinterpret_cast<std::size_t*>(static_cast<char*>(block) + bits_bytes);
-
     std::size_t line = 0;
-    bool in_line = false;
-    for (std::size_t at = 0; at < length; ++at) {
-        if (ends_line(data[at])) {
-            data[at] = '\0';
-            in_line = false;
-        } else if (!in_line) {
-            starts[line++] = at;
-            in_line = true;
-        }
-    }
-    data[length] = '\0';
+    for_each_line(data, length, [&](const char* start) { starts[line++] = static_cast<std::size_t>(start - data); });
 
     RankedBits remaining_lines(block, lines);
     remaining_lines.set_first(lines);
