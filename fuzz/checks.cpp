@@ -2,6 +2,7 @@
 // record after creation and its header bytes, the host calls the library
 // made, result flags, draws and counts after every handler call, the trees
 // against the model's, and the invariants of the side structures.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string_view>
@@ -27,29 +28,26 @@ constexpr std::size_t kTreeEvery = 32;      // events between whole-tree compari
 constexpr std::int32_t kInspectSmall = 64;  // collections checked after every change
 constexpr std::size_t kInspectEvery = 8;    // changes between checks of larger ones
 
-// Walks both trees side by side. Gives the model's node at which they
-// first differ (kNone: at a missing one), or nothing when they agree.
-template <class V, class Same>
-std::optional<int> difference(word root, const sorvel::test::model::Collection<V>& c, Same same) {
-    std::vector<std::pair<word, int>> pending{{root, c.root}};
-    while (!pending.empty()) {
-        const auto [lib, mod] = pending.back();
-        pending.pop_back();
-        if ((lib == 0) != (mod == sorvel::test::model::kNone) || (lib != 0 && !same(NodeView{lib}, c.at(mod).value))) {
-            return mod;
-        }
-        if (lib != 0) {
-            pending.emplace_back(NodeView{lib}.left().address, c.at(mod).left);
-            pending.emplace_back(NodeView{lib}.right().address, c.at(mod).right);
-        }
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
-std::optional<int> tree_difference(word root, const sorvel::test::model::Collection<std::string>& c) {
-    return difference(root, c, [](NodeView n, const std::string& v) { return n.string() == v; });
+std::optional<int> tree_difference(word root, const sorvel::test::model::Instance& m, Set set) {
+    return with_set(set, [&](auto s) -> std::optional<int> {
+        const auto& c = m.collection(s);
+        std::vector<std::pair<word, int>> pending{{root, c.root}};
+        while (!pending.empty()) {
+            const auto [lib, mod] = pending.back();
+            pending.pop_back();
+            if ((lib == 0) != (mod == sorvel::test::model::kNone) ||
+                (lib != 0 && s.value(s.node(NodeView{lib})) != s.value(c.at(mod).value))) {
+                return mod;
+            }
+            if (lib != 0) {
+                pending.emplace_back(NodeView{lib}.left().address, c.at(mod).left);
+                pending.emplace_back(NodeView{lib}.right().address, c.at(mod).right);
+            }
+        }
+        return std::nullopt;
+    });
 }
 
 // Every export once per input, with words the input chose: the stubs
@@ -205,12 +203,11 @@ void Session::finish(Subject& s, std::uint16_t flags_before, std::uint16_t flags
     expect_equal(s.host->result_flags(), static_cast<std::uint16_t>(flags_before | flags_added), "result flags");
     expect_equal(draws::made(), draws_used, "draws made");
     for (const Set set : sorvel::simulated::kSets) {
-        static constexpr std::array<const char*, 3> kCounts = {"integer count", "float count", "string count"};
-        expect_equal(s.host->count(set), s.model->size(set), kCounts[static_cast<std::size_t>(set)]);
+        expect_equal(s.host->count(set), s.model->size(set), name(set));
     }
     check_header(s);
     // An instance whose sets are all empty holds the blocks it had once created.
-    if (s.host->count(Set::integers) == 0 && s.host->count(Set::floats) == 0 && s.host->count(Set::strings) == 0) {
+    if (std::ranges::all_of(sorvel::simulated::kSets, [&s](Set set) { return s.host->count(set) == 0; })) {
         expect_equal(s.blocks, s.created, "live blocks of an instance with empty sets (model: as created)");
     }
     // Whole trees are compared on a schedule (and at the end of every
@@ -228,20 +225,9 @@ void Session::finish(Subject& s, std::uint16_t flags_before, std::uint16_t flags
 }
 
 void Session::compare_tree(Subject& s, Set set) {
-    const sorvel::test::model::Instance& m = *s.model;
-    const word root = s.host->root(set);
-    const std::optional<int> at =
-        set == Set::integers
-            ? difference(root, m.integers(), [](NodeView n, std::int32_t v) { return n.integer() == v; })
-        : set == Set::floats
-            ? difference(root, m.floats(),
-                         [](NodeView n, float v) {
-                             return std::bit_cast<std::uint32_t>(n.floating()) == std::bit_cast<std::uint32_t>(v);
-                         })
-            : tree_difference(root, m.strings());
-    if (at) {
+    if (const std::optional<int> at = tree_difference(s.host->root(set), *s.model, set)) {
         mismatch("collection " + std::to_string(static_cast<int>(set)) + ": the trees differ at model node " +
-                 std::to_string(*at) + " (" + std::to_string(m.size(set)) + " nodes)");
+                 std::to_string(*at) + " (" + std::to_string(s.model->size(set)) + " nodes)");
     }
 }
 

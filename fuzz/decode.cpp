@@ -121,59 +121,42 @@ bool Decoder::decode(const std::vector<const sorvel::test::model::Instance*>& mo
 
 void Decoder::condition(Event& out) {
     out.kind = Event::Kind::condition;
-    switch (out.number) {
-        case 0: out.integer = values_.integer(); break;
-        case 1: out.bits = values_.float_bits(); break;
-        default: out.text = values_.text(); break;
-    }
+    const auto set = static_cast<Set>(out.number);
+    put_value(out, set, values_.value(set));
 }
 
 void Decoder::action(Event& out, std::size_t number, long failing) {
     out.kind = Event::Kind::action;
     out.number = number;
     out.failing = failing;
-    switch (number) {
-        case 0:
-        case 1: out.integer = values_.integer(); break;
-        case 3:
-        case 4: out.bits = values_.float_bits(); break;
-        case 6:
-        case 7: out.text = values_.text(); break;
-        case 9: {
-            const std::uint8_t which = in_.byte() % 8;
-            out.file = which < 6 ? Event::File::written : which == 6 ? Event::File::missing : Event::File::none;
-            if (out.file == Event::File::written) {
-                out.contents = values_.file();
-                out.lines = sorvel::test::model::split_lines(out.contents).size();
-            }
-            out.balance = values_.balance();
-            out.draws = values_.draws(out.balance != 0 ? out.lines : 0);
-            break;
+    if (number == 9) {
+        const std::uint8_t which = in_.byte() % 8;
+        out.file = which < 6 ? Event::File::written : which == 6 ? Event::File::missing : Event::File::none;
+        if (out.file == Event::File::written) {
+            out.contents = values_.file();
+            out.lines = sorvel::test::model::split_lines(out.contents).size();
         }
-        default: break;  // the clears
+        out.balance = values_.balance();
+        out.draws = values_.draws(out.balance != 0 ? out.lines : 0);
+    } else if (const auto set = static_cast<Set>(number / 3); number % 3 != 2) {  // the clears take nothing
+        put_value(out, set, values_.value(set));
     }
 }
 
+// Each set has, in the catalogue's order, its size and random element, then
+// the index of a value and the value at a position.
 void Decoder::expression(Event& out, const sorvel::test::model::Instance& m, std::size_t number) {
     out.kind = Event::Kind::expression;
     out.number = number;
     out.param_word = values_.param_word();
-    switch (number) {
-        case 1: out.draws = values_.draws(m.height(Set::integers) + 1); break;
-        case 3: out.draws = values_.draws(m.height(Set::floats) + 1); break;
-        case 5: out.draws = values_.draws(m.height(Set::strings) + 1); break;
-        case 6: out.integer = values_.integer(); break;
-        case 8: out.bits = values_.float_bits(); break;
-        case 10: out.text = values_.text(); break;
-        case 7:
-        case 9:
-        case 11: {
-            const auto set = static_cast<Set>((number - 7) / 2);
-            out.integer = values_.position(m.size(set));
-            remember_read(m, set, *out.integer);
-            break;
-        }
-        default: break;  // the sizes
+    const auto set = static_cast<Set>(number % 6 / 2);
+    if (number >= 6 && number % 2 == 0) {
+        put_value(out, set, values_.value(set));
+    } else if (number >= 6) {
+        out.integer = values_.position(m.size(set));
+        remember_read(m, set, *out.integer);
+    } else if (number % 2 == 1) {  // the sizes take nothing
+        out.draws = values_.draws(m.height(set) + 1);
     }
 }
 

@@ -12,13 +12,14 @@
 #include <string>
 #include <string_view>
 
-#include "model.hpp"
+#include "value_sets.hpp"
 
 namespace fuzzdriver {
 
 using sorvel::simulated::Set;
-using Text = sorvel::test::model::Text;
-using sorvel::test::model::Value;
+using sorvel::test::Text;
+using sorvel::test::Value;
+using sorvel::test::with_set;
 
 // An event's failing allocation when every allocation fails.
 inline constexpr long kEveryAllocation = std::numeric_limits<long>::max();
@@ -42,11 +43,7 @@ struct Described {
 // Puts a value into the field of its set's kind, of an event or of a record.
 template <class T>
 void put_value(T& out, Set set, const Value& v) {
-    switch (set) {
-        case Set::integers: out.integer = v.integer; break;
-        case Set::floats: out.bits = v.bits; break;
-        default: out.text = v.text; break;
-    }
+    with_set(set, [&](auto s) { s.field(out) = s.field(v); });
 }
 
 // Keeps an event among the recent ones; SORVEL_FUZZ_TRACE=1 also prints it,

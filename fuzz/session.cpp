@@ -121,8 +121,9 @@ struct Fired {
 
 std::vector<std::string> model_index(const sorvel::test::model::Instance& m) {
     std::vector<std::string> out;
-    for (const int slot : m.strings().index) {
-        out.push_back(m.strings().at(slot).value);
+    const auto& strings = m.collection(sorvel::test::Strings{});
+    for (const int slot : strings.index) {
+        out.push_back(strings.at(slot).value);
     }
     return out;
 }
@@ -375,7 +376,7 @@ std::size_t Session::outcome_of_failing_load(Subject& s, const sorvel::test::mod
     std::optional<std::vector<std::string>> index;
     const auto matches = [&](const sorvel::test::model::Instance& m, std::size_t used) {
         if (used != made || m.size(Set::strings) != s.host->count(Set::strings) ||
-            tree_difference(s.host->root(Set::strings), m.strings())) {
+            tree_difference(s.host->root(Set::strings), m, Set::strings)) {
             return false;
         }
         if (!index) {

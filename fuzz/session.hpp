@@ -57,10 +57,10 @@ struct ExpectedCall {
     std::size_t count() const { return routine == sorvel::simulated::HostCall::Routine::close_file ? 1 : 3; }
 };
 
-// Walks the library's string tree and the model's side by side: the model's
-// node at which they first differ (sorvel::test::model::kNone: at a missing one), or
-// nothing when they agree.
-std::optional<int> tree_difference(word root, const sorvel::test::model::Collection<std::string>& c);
+// Walks a tree of the library and the model's of the same set side by side:
+// the model's node at which they first differ (sorvel::test::model::kNone: at
+// a missing one), or nothing when they agree.
+std::optional<int> tree_difference(word root, const sorvel::test::model::Instance& m, Set set);
 
 class Session {
 public:

@@ -19,7 +19,7 @@ constexpr std::size_t kMaxSortedLines = 150;
 
 }  // namespace
 
-std::int32_t Values::integer() {
+std::int32_t Values::value(Integers set) {
     using Limit = std::numeric_limits<std::int32_t>;
     static constexpr std::array<std::int32_t, 12> kEdges = {
         Limit::min(), Limit::max(), 0, -1, 1, Limit::min() + 1, Limit::max() - 1, 65535, 65536, -65536, 32767, 32768};
@@ -31,14 +31,14 @@ std::int32_t Values::integer() {
         case 2: v = kEdges[in_.byte() % kEdges.size()]; break;
         case 3: v = static_cast<std::int32_t>(in_.u32()); break;
         case 7: v = in_.byte() % 8; break;
-        default: v = ints_.empty() ? in_.small() : ints_.pick(in_.byte()); break;
+        default: v = pool(set).empty() ? in_.small() : pool(set).pick(in_.byte()); break;
     }
-    ints_.put(v);
+    pool(set).put(v);
     return v;
 }
 
 // The 32 bits of a float, NaNs with any payload included.
-std::uint32_t Values::float_bits() {
+std::uint32_t Values::value(Floats set) {
     static constexpr std::array<std::uint32_t, 20> kEdges = {
         0x00000000, 0x80000000,              // +0.0, -0.0
         0x7F800000, 0xFF800000,              // +inf, -inf
@@ -66,17 +66,17 @@ std::uint32_t Values::float_bits() {
         }
         case 4: bits = in_.u32(); break;
         case 8:  // a neighbouring bit pattern of a value met before
-            bits = floats_.empty() ? 0U : floats_.pick(in_.byte()) + ((b & 0x10) != 0 ? 1U : 0xFFFFFFFFU);
+            bits = pool(set).empty() ? 0U : pool(set).pick(in_.byte()) + ((b & 0x10) != 0 ? 1U : 0xFFFFFFFFU);
             break;
         case 9: bits = std::bit_cast<std::uint32_t>(static_cast<float>(in_.small()) / 4.0F); break;
-        default: bits = floats_.empty() ? 0U : floats_.pick(in_.byte()); break;
+        default: bits = pool(set).empty() ? 0U : pool(set).pick(in_.byte()); break;
     }
-    floats_.put(bits);
+    pool(set).put(bits);
     return bits;
 }
 
 // A string parameter: nullopt stands for a null pointer from the host.
-Text Values::text(bool allow_null) {
+Text Values::value(Strings set, bool allow_null) {
     static constexpr char kAlphabet[] = "aAbBmMzZ_[`^\\]{|}~@09 \x7F\x80\xE9\xFF";
     constexpr std::size_t kLetters = sizeof kAlphabet - 1;
     std::string s;
@@ -92,7 +92,7 @@ Text Values::text(bool allow_null) {
             break;
         }
         case 5: {  // the same letters in other cases
-            s = strings_.empty() ? std::string("Ab") : strings_.pick(in_.byte());
+            s = pool(set).empty() ? std::string("Ab") : pool(set).pick(in_.byte());
             std::uint8_t flips = in_.byte();
             for (char& c : s) {
                 if ((flips & 1) != 0) {
@@ -114,7 +114,7 @@ Text Values::text(bool allow_null) {
             break;
         }
         case 7: {  // a prefix of a held string, or one with a byte more
-            s = strings_.empty() ? std::string("m") : strings_.pick(in_.byte());
+            s = pool(set).empty() ? std::string("m") : pool(set).pick(in_.byte());
             const std::uint8_t how = in_.byte();
             if ((how & 1) != 0 && !s.empty()) {
                 s.resize(how % s.size());
@@ -129,13 +129,13 @@ Text Values::text(bool allow_null) {
             }
             break;
         case 9:  // a zero byte cuts the string the library sees
-            s = strings_.empty() ? std::string("z") : strings_.pick(in_.byte());
+            s = pool(set).empty() ? std::string("z") : pool(set).pick(in_.byte());
             s += '\0';
             s += kAlphabet[in_.byte() % kLetters];
             break;
-        default: s = strings_.empty() ? std::string("a") : strings_.pick(in_.byte()); break;
+        default: s = pool(set).empty() ? std::string("a") : pool(set).pick(in_.byte()); break;
     }
-    strings_.put(s.substr(0, s.find('\0')));
+    pool(set).put(s.substr(0, s.find('\0')));
     return s;
 }
 
@@ -154,8 +154,13 @@ std::int32_t Values::position(std::int32_t count) {
         case 0: return static_cast<std::int32_t>(in_.byte() % (static_cast<unsigned>(count) + 3U)) - 1;
         case 1: return near_ + in_.small() % 3;  // around the position read last
         case 2: return kEdges[in_.byte() % kEdges.size()];
-        default: return integer();
+        default: return value(Integers{});
     }
+}
+
+void Values::read_at(std::int32_t position, Set set, const Value& v) {
+    near_ = position;
+    with_set(set, [&](auto s) { pool(s).put(s.field(v)); });
 }
 
 // The second argument of an expression handler: any 32-bit value.
@@ -190,7 +195,7 @@ std::string Values::file() {
             case 3: bytes += "\n\r"; break;
             case 4: bytes += '\0'; break;
             case 5: bytes += static_cast<char>(in_.byte()); break;
-            default: bytes += *text(false); break;
+            default: bytes += *value(Strings{}, false); break;
         }
     }
     if (bytes.size() > kMaxFileBytes) {

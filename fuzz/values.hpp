@@ -7,17 +7,23 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "model.hpp"
 #include "simulated_host.hpp"
+#include "value_sets.hpp"
 
 namespace fuzzdriver {
 
 using sorvel::simulated::Set;
-using Text = sorvel::test::model::Text;
-using sorvel::test::model::Value;
+using sorvel::test::Floats;
+using sorvel::test::Integers;
+using sorvel::test::Strings;
+using sorvel::test::Text;
+using sorvel::test::Value;
+using sorvel::test::with_set;
 
 // Reads the fuzzer's bytes from the front; past the end it gives zeros.
 class Input {
@@ -50,6 +56,7 @@ public:
             values_[next_++ % kSize] = v;
         }
     }
+    void put(const std::optional<T>& v) { put(*v); }  // a value read back: never a null string
     bool empty() const { return values_.empty(); }
     const T& pick(std::uint8_t b) const { return values_[b % values_.size()]; }
 
@@ -62,11 +69,18 @@ class Values {
 public:
     explicit Values(Input& in) : in_(in) {}
 
-    std::int32_t integer();
-    // The 32 bits of a float, NaNs with any payload included.
-    std::uint32_t float_bits();
-    // A string parameter: nullopt stands for a null pointer from the host.
-    Text text(bool allow_null = true);
+    // A value of each set's kind: an integer; the 32 bits of a float, NaNs
+    // with any payload included; a string parameter, nullopt standing for a
+    // null pointer from the host.
+    std::int32_t value(Integers set);
+    std::uint32_t value(Floats set);
+    Text value(Strings set, bool allow_null = true);
+    // One of the set's kind, in its field of a value.
+    Value value(Set set) {
+        Value v;
+        with_set(set, [&](auto s) { s.field(v) = value(s); });
+        return v;
+    }
     // A position for the value-at-position expressions.
     std::int32_t position(std::int32_t count);
     // The second argument of an expression handler: any 32-bit value.
@@ -79,10 +93,7 @@ public:
 
     // What a read by position gave: later positions gather around it, and
     // later values (removals, re-adds) pick it up from the pools.
-    void read_at(std::int32_t position, Set set, const Value& v) {
-        near_ = position;
-        set == Set::integers ? ints_.put(v.integer) : set == Set::floats ? floats_.put(v.bits) : strings_.put(*v.text);
-    }
+    void read_at(std::int32_t position, Set set, const Value& v);
 
     // splitmix64: a stream of well-mixed values from one seed.
     static std::uint64_t mix(std::uint64_t& state) {
@@ -95,15 +106,18 @@ public:
 
 private:
     std::string many_lines();
+    // The values met of the set's kind.
+    template <class S>
+    auto& pool(S /*set*/) {
+        return std::get<S::index>(pools_);
+    }
 
     // A budget of lines per input keeps an input of many big loads fast.
     static constexpr std::size_t kManyLinesPerInput = 2000;
 
     Input& in_;
     std::size_t many_lines_left_ = kManyLinesPerInput;
-    Pool<std::int32_t> ints_;
-    Pool<std::uint32_t> floats_;
-    Pool<std::string> strings_;
+    std::tuple<Pool<std::int32_t>, Pool<std::uint32_t>, Pool<std::string>> pools_;  // by set
     std::int32_t near_ = 0;
 };
 

@@ -11,12 +11,13 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "collections/collections.hpp"
 #include "host/boundary.hpp"
-#include "simulated_host.hpp"
+#include "value_sets.hpp"
 
 namespace sorvel::test {
 
@@ -262,20 +263,16 @@ inline std::string check_collection(const RunRecord& r, simulated::Set set) {
         return {};
     }
     const SideIndexes& side = reinterpret_cast<const InstanceBlock*>(r.reader)->side;
-    std::string fault;
-    switch (set) {
-        case simulated::Set::integers:
-            fault = check_collection(&r.integer_root, r.integer_count, &side.integers, r.integer_index, IntegerKeys{});
-            return fault.empty() ? fault : "integers: " + fault;
-        case simulated::Set::floats:
-            fault = check_collection(&r.float_root, r.float_count, &side.floats, r.float_index, FloatKeys{});
-            return fault.empty() ? fault : "floats: " + fault;
-        case simulated::Set::strings:
-            fault = check_collection(&r.string_root, r.string_count, &side.strings, r.string_index,
-                                     StringKeys{r.case_sensitive == 1});
-            return fault.empty() ? fault : "strings: " + fault;
-    }
-    return {};
+    // Each set's fields and keys, by set.
+    const std::tuple fields{
+        std::tuple{&r.integer_root, r.integer_count, &side.integers, r.integer_index, IntegerKeys{}},
+        std::tuple{&r.float_root, r.float_count, &side.floats, r.float_index, FloatKeys{}},
+        std::tuple{&r.string_root, r.string_count, &side.strings, r.string_index, StringKeys{r.case_sensitive == 1}}};
+    const std::string fault = with_set(set, [&](auto s) {
+        const auto& [root, count, side_index, index, keys] = std::get<s.index>(fields);
+        return check_collection(root, count, side_index, index, keys);
+    });
+    return fault.empty() ? fault : name(set) + (": " + fault);
 }
 
 }  // namespace sorvel::test

@@ -1,6 +1,5 @@
 #include "model.hpp"
 
-#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -13,44 +12,38 @@ namespace {
     std::abort();
 }
 
-// The value that a host string parameter stands for: none for a null
-// pointer, else the bytes before the first zero byte.
-std::optional<std::string> c_string(const Text& text) {
-    if (!text) {
-        return std::nullopt;
-    }
-    return text->substr(0, text->find('\0'));
-}
-
 // Signs of comparing a with b: numbers (never a NaN), and strings under the
 // case option.
-template <class T>
-int compare_numbers(T a, T b) {
-    return a < b ? -1 : a > b ? 1 : 0;
-}
+struct Order {
+    bool case_sensitive;
 
-int compare_strings(const std::string& a, const std::string& b, bool case_sensitive) {
-    std::size_t i = 0;
-    for (;;) {
-        unsigned x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0U;
-        unsigned y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0U;
-        if (!case_sensitive) {
-            if (x >= 'A' && x <= 'Z') {
-                x = x - 'A' + 'a';
-            }
-            if (y >= 'A' && y <= 'Z') {
-                y = y - 'A' + 'a';
-            }
-        }
-        if (x != y) {
-            return x < y ? -1 : 1;
-        }
-        if (x == 0) {
-            return 0;
-        }
-        ++i;
+    template <class T>
+    int operator()(T a, T b) const {
+        return a < b ? -1 : a > b ? 1 : 0;
     }
-}
+    int operator()(const std::string& a, const std::string& b) const {
+        std::size_t i = 0;
+        for (;;) {
+            unsigned x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0U;
+            unsigned y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0U;
+            if (!case_sensitive) {
+                if (x >= 'A' && x <= 'Z') {
+                    x = x - 'A' + 'a';
+                }
+                if (y >= 'A' && y <= 'Z') {
+                    y = y - 'A' + 'a';
+                }
+            }
+            if (x != y) {
+                return x < y ? -1 : 1;
+            }
+            if (x == 0) {
+                return 0;
+            }
+            ++i;
+        }
+    }
+};
 
 template <class V, class Compare>
 bool tree_contains(const Collection<V>& c, const V& p, Compare compare) {
@@ -237,28 +230,6 @@ std::size_t tree_height(const Collection<V>& c) {
     return highest;
 }
 
-// The key of a value in each set's order, or none for a value never held.
-std::optional<std::int32_t> key(const Value& v, const Collection<std::int32_t>& /*set*/) {
-    return v.integer;
-}
-std::optional<float> key(const Value& v, const Collection<float>& /*set*/) {
-    const auto f = std::bit_cast<float>(v.bits);
-    return f != f ? std::nullopt : std::optional(f);
-}
-std::optional<std::string> key(const Value& v, const Collection<std::string>& /*set*/) {
-    return c_string(v.text);
-}
-
-Value value_of(std::int32_t v) {
-    return {v, 0, {}};
-}
-Value value_of(float v) {
-    return {0, std::bit_cast<std::uint32_t>(v), {}};
-}
-Value value_of(const std::string& v) {
-    return {0, 0, v};
-}
-
 }  // namespace
 
 int Draws::next() {
@@ -270,43 +241,31 @@ int Draws::next() {
 
 Instance::Instance(std::int32_t case_word, std::int32_t index_word) : case_word_(case_word), index_word_(index_word) {}
 
-template <class Self, class F>
-auto Instance::with(Self& self, Set set, F f) {
-    switch (set) {
-        case Set::integers: return f(self.integers_, compare_numbers<std::int32_t>);
-        case Set::floats: return f(self.floats_, compare_numbers<float>);
-        default:
-            return f(self.strings_, [cs = self.case_sensitive()](const std::string& a, const std::string& b) {
-                return compare_strings(a, b, cs);
-            });
-    }
-}
-
 bool Instance::contains(Set set, const Value& v) const {
-    return with(*this, set, [&](const auto& c, auto compare) {
-        const auto k = key(v, c);
-        return k && tree_contains(c, *k, compare);
+    return with_set(set, [&](auto s) {
+        const auto k = s.held(v);
+        return k && tree_contains(collection(s), *k, Order{case_sensitive()});
     });
 }
 
 void Instance::add(Set set, const Value& v) {
-    with(*this, set, [&](auto& c, auto compare) {
-        if (const auto k = key(v, c)) {
-            tree_add(c, *k, indexed(), compare);
+    with_set(set, [&](auto s) {
+        if (const auto k = s.held(v)) {
+            tree_add(std::get<s.index>(collections_), *k, indexed(), Order{case_sensitive()});
         }
     });
 }
 
 void Instance::remove(Set set, const Value& v) {
-    with(*this, set, [&](auto& c, auto compare) {
-        if (const auto k = key(v, c)) {
-            tree_remove(c, *k, indexed(), compare);
+    with_set(set, [&](auto s) {
+        if (const auto k = s.held(v)) {
+            tree_remove(std::get<s.index>(collections_), *k, indexed(), Order{case_sensitive()});
         }
     });
 }
 
 void Instance::clear(Set set) {
-    with(*this, set, [](auto& c, auto /*compare*/) { tree_clear(c); });
+    with_set(set, [this](auto s) { tree_clear(std::get<s.index>(collections_)); });
 }
 
 void Instance::load(const std::optional<std::string>& file, std::int32_t balance, Draws& draws,
@@ -342,20 +301,21 @@ void Instance::load(const std::optional<std::string>& file, std::int32_t balance
 }
 
 std::int32_t Instance::size(Set set) const {
-    return with(*this, set, [](const auto& c, auto /*compare*/) { return c.count; });
+    return with_set(set, [this](auto s) { return collection(s).count; });
 }
 
 Value Instance::random(Set set, Draws& draws) const {
-    return with(*this, set, [&](const auto& c, auto /*compare*/) { return value_of(random_path(c, draws)); });
+    return with_set(set, [&](auto s) { return s.value(random_path(collection(s), draws)); });
 }
 
 // The index scanned from position 0 for the first value equal to v (-0.0
 // finds +0.0).
 std::int32_t Instance::index_of(Set set, const Value& v) const {
-    return with(*this, set, [&](const auto& c, auto compare) {
-        const auto k = key(v, c);
+    return with_set(set, [&](auto s) {
+        const auto& c = collection(s);
+        const auto k = s.held(v);
         for (std::size_t i = 0; k && indexed() && i < c.index.size(); ++i) {
-            if (compare(c.at(c.index[i]).value, *k) == 0) {
+            if (Order{case_sensitive()}(c.at(c.index[i]).value, *k) == 0) {
                 return static_cast<std::int32_t>(i);
             }
         }
@@ -364,14 +324,15 @@ std::int32_t Instance::index_of(Set set, const Value& v) const {
 }
 
 Value Instance::at(Set set, std::int32_t position) const {
-    return with(*this, set, [&](const auto& c, auto /*compare*/) {
+    return with_set(set, [&](auto s) {
+        const auto& c = collection(s);
         const bool held = indexed() && position >= 0 && static_cast<std::size_t>(position) < c.index.size();
-        return value_of(held ? c.at(c.index[static_cast<std::size_t>(position)]).value : decltype(c.at(0).value){});
+        return s.value(held ? c.at(c.index[static_cast<std::size_t>(position)]).value : typename decltype(s)::Held{});
     });
 }
 
 std::size_t Instance::height(Set set) const {
-    return with(*this, set, [](const auto& c, auto /*compare*/) { return tree_height(c); });
+    return with_set(set, [this](auto s) { return tree_height(collection(s)); });
 }
 
 std::vector<std::string> split_lines(const std::string& bytes) {

@@ -10,10 +10,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
-#include "simulated_host.hpp"
+#include "value_sets.hpp"
 
 namespace sorvel::test::model {
 
@@ -52,19 +53,6 @@ struct Collection {
     Node<V>& at(int slot) { return nodes[static_cast<std::size_t>(slot)]; }
 };
 
-// A string parameter as the host gives it: nullopt for a null pointer;
-// otherwise the characters before the first zero byte count.
-using Text = std::optional<std::string>;
-using sorvel::simulated::Set;
-
-// A value of any set, as events carry it: the field of the set's kind
-// counts, a float by its bits.
-struct Value {
-    std::int32_t integer = 0;
-    std::uint32_t bits = 0;
-    Text text;
-};
-
 class Instance {
 public:
     Instance(std::int32_t case_word, std::int32_t index_word);
@@ -94,26 +82,21 @@ public:
     std::int32_t index_of(Set set, const Value& v) const;
     Value at(Set set, std::int32_t position) const;
 
-    // The trees and indexes, for comparing shapes.
-    const Collection<std::int32_t>& integers() const { return integers_; }
-    const Collection<float>& floats() const { return floats_; }
-    const Collection<std::string>& strings() const { return strings_; }
+    // A set's tree and index, for comparing shapes.
+    template <class S>
+    const Collection<typename S::Held>& collection(S /*set*/) const {
+        return std::get<S::index>(collections_);
+    }
 
     // Number of nodes on the longest root-to-leaf path (0 when empty), so a
     // caller knows how many draws a random element can need.
     std::size_t height(Set set) const;
 
 private:
-    // Calls f with the set's collection and its order.
-    template <class Self, class F>
-    static auto with(Self& self, Set set, F f);
-
     std::int32_t case_word_;
     std::int32_t index_word_;
     bool indexes_ = true;
-    Collection<std::int32_t> integers_;
-    Collection<float> floats_;
-    Collection<std::string> strings_;
+    std::tuple<Collection<std::int32_t>, Collection<float>, Collection<std::string>> collections_;  // by set
 };
 
 // Line splitting of Load From File: CR and LF end lines, empty lines vanish,

@@ -124,7 +124,7 @@ TEST(BalancedLoad, BeyondTheReachOfOneDraw) {
     sorvel::test::model::Instance model(0, 0);
     sorvel::test::model::Draws model_draws(draws);
     model.load(file, 1, model_draws);
-    const auto& m = model.strings();
+    const auto& m = model.collection(sorvel::test::Strings{});
     EXPECT_EQ(scripted.used, model_draws.used());
     EXPECT_EQ(h.count, m.count);
     EXPECT_EQ(test::shape<char*>(h.root), test::preorder(
