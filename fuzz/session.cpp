@@ -29,8 +29,6 @@ using Routine = HostCall::Routine;
 
 constexpr std::size_t kSweepFull = 24;  // larger collections are sampled
 constexpr std::size_t kMaxFailingLoadLines = 100;
-constexpr std::uint16_t kFloatFlag = 0x4000;
-constexpr std::uint16_t kStringFlag = 0x8000;
 
 // The display string of an event, as the catalogue has it.
 constexpr std::string_view display(catalogue::Kind kind, std::size_t number) {
@@ -73,29 +71,21 @@ void write_file(const std::string& bytes) {
     }
 }
 
-// How a handler asks for a value of each set: the event parameter's
-// selector, the expression parameter's type.
-constexpr std::array<word, 3> kSelectors = {0, 2, -1};
-constexpr std::array<word, 3> kTypes = {0, 2, 1};
-
 Value value_of(const Event& e) {
     return {e.integer.value_or(0), e.bits.value_or(0), e.text.value_or(Text())};
 }
 
-// A value as the host passes it: a float as its 32 bits, zero-extended.
 Param param_of(Set set, const Value& v) {
-    switch (set) {
-        case Set::integers: return Param::of(v.integer);
-        case Set::floats: return Param::of_bits(v.bits);
-        default: return v.text ? Param::of(*v.text) : Param::null();
-    }
+    return with_set(set, [&](auto kind) { return kind.param(v); });
 }
 
-ExpectedCall event_param(const Subject& s, word selector) {
+ExpectedCall event_param(const Subject& s, Set set) {
+    const word selector = with_set(set, [](auto kind) { return kind.selector; });
     return {Routine::read_event_param, {s.host->address(), selector, word{0}}};
 }
 
-ExpectedCall expr_param(const Subject& s, word type, std::int32_t param_word) {
+ExpectedCall expr_param(const Subject& s, Set set, std::int32_t param_word) {
+    const auto type = static_cast<word>(with_set(set, [](auto kind) { return kind.form; }));
     // Only the low 16 bits of the parameter word reach the host, sign-extended.
     const auto arrives = static_cast<word>(static_cast<std::int16_t>(static_cast<std::uint16_t>(param_word & 0xFFFF)));
     return {Routine::read_first_expr_param, {s.host->address(), type, arrives}};
@@ -258,7 +248,7 @@ void Session::condition(Subject& s, const Event& e) {
     const word got = call(s, e.failing, Landed::query,
                           [&] { return host_.handle(*s.host, catalogue::Kind::condition, e.number, params_); });
     expect_equal(got, static_cast<word>(s.model->contains(set, value_of(e)) ? 1 : 0), "condition result");
-    calls_.assign(1, event_param(s, kSelectors[e.number]));
+    calls_.assign(1, event_param(s, set));
     check_calls(calls_);
     finish(s, flags, 0, 0, std::nullopt);
 }
@@ -292,7 +282,7 @@ void Session::action(Subject& s, const Event& e) {
         default:
             adds ? s.model->add(touched, value_of(e)) : s.model->remove(touched, value_of(e));
             params_ = {param_of(touched, value_of(e))};
-            calls_ = {event_param(s, kSelectors[static_cast<std::size_t>(touched)])};
+            calls_ = {event_param(s, touched)};
             break;
         case 9: {
             Text name;
@@ -312,7 +302,7 @@ void Session::action(Subject& s, const Event& e) {
                                               std::to_string(e.lines) + " lines)"
                                         : "";
             params_ = {param_of(Set::strings, {.text = name}), Param::of(e.balance)};
-            calls_ = {event_param(s, -1), event_param(s, 0)};
+            calls_ = {event_param(s, Set::strings), event_param(s, Set::integers)};
             if (name) {
                 calls_.push_back({Routine::open_file, {std::nullopt, std::nullopt, word{0}}});
                 if (*opens) {
@@ -448,7 +438,7 @@ void Session::expression(Subject& s, std::size_t number, const Value& param, std
     if (number >= 6) {
         const Set asks = number % 2 == 1 ? Set::integers : set;
         params_.push_back(param_of(asks, param));
-        calls_.push_back(expr_param(s, kTypes[static_cast<std::size_t>(asks)], param_word));
+        calls_.push_back(expr_param(s, asks, param_word));
         put_value(what, asks, param);
     }
     begin(s, std::move(what));
@@ -489,8 +479,7 @@ void Session::expression(Subject& s, std::size_t number, const Value& param, std
             mismatch("string result: library " + show(text) + ", model " + show(want_text));
         }
     }
-    static constexpr std::array<std::uint16_t, 3> kFlags = {0, kFloatFlag, kStringFlag};
-    finish(s, flags, kFlags[static_cast<std::size_t>(result)], model_draws.used(), std::nullopt);
+    finish(s, flags, with_set(result, [](auto kind) { return kind.flag; }), model_draws.used(), std::nullopt);
 }
 
 // The positions of each index, one before and one past each end, and

@@ -1,7 +1,6 @@
 // The library as a host sees it, where the differential fuzzer does not
-// look: the catalogue and information block,
-// the parameter word, result flags and space, allocation failure at
-// creation, and real files through the system.
+// look: the information block and handler tables, and real files through
+// the system.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,9 +12,7 @@
 #include <vector>
 
 #include "exports_table.hpp"
-#include "host/catalogue.hpp"
 #include "simulated_host.hpp"
-#include "support.hpp"
 #include "test_host.hpp"
 
 namespace {
@@ -27,9 +24,7 @@ using sorvel::simulated::Param;
 using sorvel::simulated::RecordLayout;
 using sorvel::simulated::Set;
 using sorvel::simulated::word;
-namespace catalogue = sorvel::catalogue;
 namespace expected = sorvel::test::expected;
-namespace counting = sorvel::test::counting;
 using sorvel::test::TestHost;
 
 // One host over the built library, and what every test must leave.
@@ -93,30 +88,6 @@ TEST_F(HostTest, InformationBlockAndHandlerTables) {
     }
     std::sort(handlers.begin(), handlers.end());
     EXPECT_EQ(std::unique(handlers.begin(), handlers.end()), handlers.end()) << "25 distinct handlers";
-}
-
-// An instance whose reader or indexes could not be had still serves every
-// event, as with the option off, and destruction frees what was had.
-TEST(Creation, WithoutMemoryEveryEventStillWorks) {
-    Host host(sorvel::test::counted_library());
-    ASSERT_TRUE(counting::counts(host.library()));
-    const std::size_t live = counting::live();
-    for (long failing = 0; failing < 5; ++failing) {
-        counting::fail_after(failing);
-        Instance& instance = host.create(0, 1);
-        counting::fail_after(-1);
-        host.event(instance, "Add Integer: %0", {Param::of(std::int32_t{4})});
-        host.event(instance, "Add String: %0", {Param::of("x")});
-        EXPECT_EQ(host.event(instance, "%o: Contains Integer: %0", {Param::of(std::int32_t{4})}), 1) << failing;
-        EXPECT_EQ(host.event(instance, "IntegerElementAt(", {Param::of(std::int32_t{0})}),
-                  instance.index(Set::integers) != 0 ? 4 : 0);
-        EXPECT_EQ(Host::text_at(host.event(instance, "StringsRandomElement$(")), "x");
-        const auto indexes = std::count_if(sorvel::simulated::kSets.begin(), sorvel::simulated::kSets.end(),
-                                           [&](Set set) { return instance.index(set) != 0; });
-        EXPECT_TRUE(indexes == 0 || indexes == 3) << "all three indexes or none";
-        host.destroy(instance);
-        EXPECT_EQ(counting::live(), live) << "allocation " << failing << " failing";
-    }
 }
 
 class Files : public HostTest {

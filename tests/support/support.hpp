@@ -14,7 +14,6 @@
 
 #include "collections/collections.hpp"
 #include "collections/random_path.hpp"
-#include "counting_allocator.hpp"
 #include "holder.hpp"
 #include "simulated_host.hpp"
 #include "small_stack.hpp"
@@ -97,13 +96,6 @@ void link_chain(Holder<V>& h, const std::vector<int>& directions) {
         deepest = node;
         ++h.count;
     }
-}
-
-// The built library where its allocations can be counted (a Windows DLL,
-// through its rerouted imports), else the library linked in.
-inline std::shared_ptr<simulated::Library> counted_library() {
-    const auto built = simulated::Library::built();
-    return counting::counts(*built) ? built : simulated::Library::linked_in();
 }
 
 // Calls an export with the first `n` of seven words.

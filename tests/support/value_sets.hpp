@@ -8,7 +8,12 @@
 //   held(v)    what a value stands for in the set's order, or nothing for one
 //              never held: a NaN, a null string;
 //   value(h)   a held value as a value;
-//   node(n)    the value of a node of the library's tree.
+//   node(n)    the value of a node of the library's tree;
+//   param(v)   a value as the host passes it, a float by its bits;
+//   selector, form, flag
+//              how a handler asks the host for one (event parameter
+//              selector, expression parameter type) and the result flag of
+//              an expression that gives one.
 #pragma once
 
 #include <bit>
@@ -43,6 +48,10 @@ struct Integers {
     static std::optional<Held> held(const Value& v) { return v.integer; }
     static Value value(Held h) { return {h, 0, {}}; }
     static Held node(simulated::NodeView n) { return n.integer(); }
+    static simulated::Param param(const Value& v) { return simulated::Param::of(v.integer); }
+    static constexpr simulated::word selector = simulated::kSelectInteger;
+    static constexpr simulated::Form form = simulated::Form::integer;
+    static constexpr std::uint16_t flag = 0;
 };
 
 struct Floats {
@@ -55,6 +64,10 @@ struct Floats {
     }
     static Value value(Held h) { return {0, std::bit_cast<std::uint32_t>(h), {}}; }
     static Held node(simulated::NodeView n) { return n.floating(); }
+    static simulated::Param param(const Value& v) { return simulated::Param::of_bits(v.bits); }
+    static constexpr simulated::word selector = simulated::kSelectFloat;
+    static constexpr simulated::Form form = simulated::Form::floating;
+    static constexpr std::uint16_t flag = 0x4000;
 };
 
 struct Strings {
@@ -66,6 +79,12 @@ struct Strings {
     }
     static Value value(const Held& h) { return {0, 0, h}; }
     static Held node(simulated::NodeView n) { return n.string(); }
+    static simulated::Param param(const Value& v) {
+        return v.text ? simulated::Param::of(*v.text) : simulated::Param::null();
+    }
+    static constexpr simulated::word selector = simulated::kSelectString;
+    static constexpr simulated::Form form = simulated::Form::string;
+    static constexpr std::uint16_t flag = 0x8000;
 };
 
 // The one switch over the sets.
