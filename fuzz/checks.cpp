@@ -86,11 +86,10 @@ void Session::call_exports() {
     expect_equal(host_.calls().size(), std::size_t{0}, "host calls made by exports");
 }
 
-// What CreateRunObject must have left in the record.
+// What CreateRunObject must have left in the record (the stored options are
+// the header check's).
 void Session::check_created(Subject& s, const Options& o, long failing) {
     sorvel::simulated::Instance& h = *s.host;
-    expect_equal(h.i32(RecordLayout::kCaseSensitive), o.case_word, "case-sensitive flag as stored");
-    expect_equal(h.i32(RecordLayout::kUseIndices), o.index_word, "use-indices flag as stored");
     expect_equal(h.i32(RecordLayout::kCreationWordA), o.creation8, "creation word at byte 76");
     expect_equal(h.i32(RecordLayout::kCreationWordB), o.creation12, "creation word at byte 84");
     // Creation makes the reader's block and, with the option on, the three

@@ -33,46 +33,14 @@ std::string show_float(std::uint32_t bits) {
     return sorvel::script::show_float(std::bit_cast<float>(bits)) + "[" + hex32(bits) + "]";
 }
 
-// The display string with its placeholders filled in: "%o" is the object,
-// "%0" and "%1" the parameters in order; an expression's parameter goes
-// between its parentheses.
+// The display string and then the values it stands for: a string (or a
+// file's first bytes), a float, an integer.
 std::string Described::line() const {
-    std::string values[2];
-    std::size_t given = 0;
-    const auto value = [&](std::string v) {
-        if (given < 2) {
-            values[given++] = std::move(v);
-        }
-    };
-    if (text) {
-        value(show(*text));
-    }
-    if (bits) {
-        value(show_float(*bits));
-    }
-    if (integer) {
-        value(std::to_string(*integer));
-    }
-    std::string event;
-    std::size_t used = 0;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        if (name[i] == '%' && i + 1 < name.size() && (name[i + 1] == 'o' || name[i + 1] == '0' || name[i + 1] == '1')) {
-            event += name[i + 1] == 'o' ? "object" : values[name[i + 1] - '0'];
-            used = name[i + 1] == 'o' ? used : used + 1;
-            ++i;
-        } else {
-            event += name[i];
-        }
-    }
-    if (!event.empty() && event.back() == '(') {
-        event += (given > 0 ? values[0] : "") + ")";
-        used = given;
-    }
-    for (; used < given; ++used) {
-        event += " " + values[used];
-    }
     std::string out = "#" + std::to_string(number) + " instance " + std::to_string(instance) + " (case " +
-                      std::to_string(case_word) + ", index " + std::to_string(index_word) + "): " + event;
+                      std::to_string(case_word) + ", index " + std::to_string(index_word) + "): " + std::string(name);
+    out += text ? " " + show(*text) : "";
+    out += bits ? " " + show_float(*bits) : "";
+    out += integer ? " " + std::to_string(*integer) : "";
     out += detail.empty() ? "" : " " + detail;
     out += param_word ? ", word " + hex32(static_cast<std::uint32_t>(*param_word)) : "";
     return out + (failing == kEveryAllocation ? ", every allocation failing"

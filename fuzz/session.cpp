@@ -40,6 +40,11 @@ constexpr std::string_view display(catalogue::Kind kind, std::size_t number) {
     return "?";
 }
 
+// An event as a report tells it.
+Described described(catalogue::Kind kind, const Event& e, long failing) {
+    return {.name = display(kind, e.number), .integer = e.integer, .bits = e.bits, .text = e.text, .failing = failing};
+}
+
 // One file per process, so parallel fuzzing jobs do not share it; in memory
 // where the system offers it, as a file is written for every load.
 std::filesystem::path file_folder() {
@@ -238,11 +243,7 @@ void Session::run_event(const Event& e) {
 
 void Session::condition(Subject& s, const Event& e) {
     const auto set = static_cast<Set>(e.number);
-    begin(s, {.name = display(catalogue::Kind::condition, e.number),
-              .integer = e.integer,
-              .bits = e.bits,
-              .text = e.text,
-              .failing = e.failing});
+    begin(s, described(catalogue::Kind::condition, e, e.failing));
     const std::uint16_t flags = prepare(s, {});
     params_.assign(1, param_of(set, value_of(e)));
     const word got = call(s, e.failing, Landed::query,
@@ -268,11 +269,7 @@ void Session::action(Subject& s, const Event& e) {
     }
     params_.clear();
     calls_.clear();
-    Described what{.name = display(catalogue::Kind::action, number),
-                   .integer = e.integer,
-                   .bits = e.bits,
-                   .text = e.text,
-                   .failing = failing};
+    Described what = described(catalogue::Kind::action, e, failing);
     sorvel::test::model::Draws model_draws({});
     std::optional<bool> opens;  // for Load From File: whether the file opens
     switch (number) {
@@ -320,17 +317,10 @@ void Session::action(Subject& s, const Event& e) {
     expect_equal(got, word{0}, "action result");
     check_calls(calls_);
     if (opens) {
+        // The name itself was the host's and is gone once the handler
+        // returned. (The handle closed is the one opened: the host counts
+        // closes of handles it did not give.)
         const std::vector<HostCall>& made = host_.calls();
-        const word handle = made[2].result;
-        if ((handle != -1) != *opens) {
-            mismatch("HostOpenFile gave " + std::to_string(handle) + " for " +
-                     (*opens ? "the file" : "a missing file"));
-        }
-        if (*opens && made[3].args[0] != handle) {
-            mismatch("HostCloseFile got " + std::to_string(made[3].args[0]) + ", not the handle " +
-                     std::to_string(handle));
-        }
-        // The name itself was the host's and is gone once the handler returned.
         if (made[2].args[0] != made[0].result) {
             mismatch("HostOpenFile got another pointer than the name the host gave");
         }

@@ -52,6 +52,7 @@ std::vector<unsigned char> info_block(const Library& library, unsigned char fill
 
 TEST_F(HostTest, InformationBlockAndHandlerTables) {
     const Library& library = host.library();
+    std::vector<unsigned char> first;
     for (unsigned char fill : {0x00, 0xAB}) {
         const std::vector<unsigned char> b = info_block(library, fill);
         EXPECT_EQ(at<std::uint16_t>(b, RecordLayout::kInfoCounts), 3);
@@ -65,23 +66,22 @@ TEST_F(HostTest, InformationBlockAndHandlerTables) {
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data()) + RecordLayout::kInfoIdentifier, 4), "LVRS");
         EXPECT_EQ(at<std::uint16_t>(b, RecordLayout::kInfoVersion), expected::kVersion);
         EXPECT_EQ(b[RecordLayout::kInfoSize], fill) << "nothing written beyond the block";
+        first = first.empty() ? b : first;
     }
-    // Every handler once, each table ending in a null; later loader calls
-    // (thread attach and detach) find the same tables.
-    const std::vector<unsigned char> first = info_block(library, 0);
+    // Every handler once, each table (their pointers a word apart) ending in
+    // a null; later loader calls (thread attach and detach) find the same.
     for (const word reason : {2, 3}) {
         library.call(library.entry_point(), {library.module_handle(), reason, 0});
     }
     const std::vector<unsigned char> b = info_block(library, 0);
     std::vector<word> handlers;
-    constexpr std::array<std::size_t, 3> kTableAt{RecordLayout::kInfoConditions, RecordLayout::kInfoActions,
-                                                  RecordLayout::kInfoExpressions};
     for (std::size_t kind = 0; kind < 3; ++kind) {
-        EXPECT_EQ(at<word>(b, kTableAt[kind]), at<word>(first, kTableAt[kind]));
-        const auto* table = reinterpret_cast<const unsigned char*>(at<word>(b, kTableAt[kind]));
-        const std::size_t n = at<std::uint16_t>(b, RecordLayout::kInfoCounts + 2 * kind);
+        const std::size_t table_at = kind * RecordLayout::kWord,
+                          n = at<std::uint16_t>(b, RecordLayout::kInfoCounts + 2 * kind);
+        EXPECT_EQ(at<word>(b, table_at), at<word>(first, table_at));
         for (std::size_t i = 0; i <= n; ++i) {
-            handlers.push_back(sorvel::simulated::read_at<word>(table, i * sizeof(word)));
+            handlers.push_back(sorvel::simulated::read_at<word>(
+                reinterpret_cast<const unsigned char*>(at<word>(b, table_at)), i * sizeof(word)));
             EXPECT_EQ(handlers.back() == 0, i == n) << "entry " << i << " of table " << kind;
         }
         handlers.pop_back();

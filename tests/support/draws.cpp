@@ -18,7 +18,9 @@
 // and draws up to that position, which leaves the generator as it found it.
 #include "draws.hpp"
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
@@ -140,18 +142,14 @@ std::size_t made() {
     for (int& v : probe) {
         v = std::rand();
     }
-    for (std::size_t at = 0; at + kProbe <= g_learnt.size(); ++at) {
-        bool match = true;
-        for (std::size_t i = 0; i < kProbe && match; ++i) {
-            match = g_learnt[at + i] == probe[i];
+    const auto found = std::search(g_learnt.begin(), g_learnt.end(), std::begin(probe), std::end(probe));
+    if (found != g_learnt.end()) {
+        const auto at = static_cast<std::size_t>(found - g_learnt.begin());
+        std::srand(g_seed);
+        for (std::size_t i = 0; i < at; ++i) {
+            (void)std::rand();
         }
-        if (match) {
-            std::srand(g_seed);
-            for (std::size_t i = 0; i < at; ++i) {
-                (void)std::rand();
-            }
-            return at;
-        }
+        return at;
     }
     throw std::runtime_error("more than " + std::to_string(g_learnt.size() - kProbe) +
                              " draws since reseed, or the generator was seeded elsewhere");

@@ -71,11 +71,8 @@ void agrees_through_changes() {
     }
 }
 
-TEST(RankedBits, SmallShapeAgreesWithPlainBits) {
+TEST(RankedBits, BothShapesAgreeWithPlainBits) {
     agrees_through_changes<SmallRankedBits>();
-}
-
-TEST(RankedBits, WideShapeAgreesWithPlainBits) {
     agrees_through_changes<WideRankedBits>();
 }
 
