@@ -160,8 +160,9 @@ word Library::call(void* function, std::initializer_list<word> args) const {
     const word result =
         sorvel_simulated_host_stdcall_call(function, args.begin(), static_cast<word>(args.size()), &delta);
     if (delta != 0) {
-        throw std::runtime_error("a callee given " + std::to_string(4 * args.size()) + " argument bytes removed " +
-                                 std::to_string(static_cast<word>(4 * args.size()) + delta));
+        const auto given = static_cast<word>(sizeof(word) * args.size());
+        throw std::runtime_error("a callee given " + std::to_string(given) + " argument bytes removed " +
+                                 std::to_string(given + delta));
     }
     return result;
 #else
