@@ -29,6 +29,10 @@ std::string show(const Text& text) {
     return text ? sorvel::script::quote(*text) : "(null)";
 }
 
+std::string show(const Value& v) {
+    return std::to_string(v.integer) + " / " + show_float(v.bits) + " / " + show(v.text);
+}
+
 std::string show_float(std::uint32_t bits) {
     return sorvel::script::show_float(std::bit_cast<float>(bits)) + "[" + hex32(bits) + "]";
 }

@@ -64,6 +64,8 @@ void expect_equal(const T& got, const T& want, const char* what) {
 // Values as a report shows them: strings quoted with their odd bytes
 // escaped, floats with their bits.
 std::string show(const Text& text);
+// A value of any set: integer / float / string.
+std::string show(const Value& v);
 std::string show_float(std::uint32_t bits);
 
 }  // namespace fuzzdriver

@@ -454,20 +454,14 @@ void Session::expression(Subject& s, std::size_t number, const Value& param, std
     });
     host_.give_no_result_buffer(false);
     check_calls(calls_);
-    const auto low = static_cast<std::uint32_t>(static_cast<std::uintptr_t>(got));
-    if (result == Set::integers) {
-        expect_equal(static_cast<std::int32_t>(low), want.integer, "integer result");
-    } else if (result == Set::floats && low != want.bits) {
-        mismatch("float result: library " + show_float(low) + ", model " + show_float(want.bits));
-    } else if (result == Set::strings) {
-        // A host that gave no buffer gets an empty string of the library's own.
-        if (got == 0 || (got != host_.calls().back().result) != no_buffer) {
-            mismatch("string result is not the buffer the host gave");
-        }
-        const std::string want_text = no_buffer ? std::string() : *want.text;
-        if (const std::string text = Host::text_at(got); text != want_text) {
-            mismatch("string result: library " + show(text) + ", model " + show(want_text));
-        }
+    // A host that gave no buffer gets an empty string of the library's own.
+    if (result == Set::strings && (got == 0 || (got != host_.calls().back().result) != no_buffer)) {
+        mismatch("string result is not the buffer the host gave");
+    }
+    want.text = no_buffer ? Text("") : want.text;
+    if (const Value library = with_set(result, [got](auto kind) { return kind.result(got); }); !(library == want)) {
+        mismatch(std::string(sorvel::simulated::name(result)) + " result: library " + show(library) + ", model " +
+                 show(want));
     }
     finish(s, flags, with_set(result, [](auto kind) { return kind.flag; }), model_draws.used(), std::nullopt);
 }

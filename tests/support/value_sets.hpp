@@ -10,6 +10,7 @@
 //   value(h)   a held value as a value;
 //   node(n)    the value of a node of the library's tree;
 //   param(v)   a value as the host passes it, a float by its bits;
+//   result(w)  the value an expression gave as its result word;
 //   selector, form, flag
 //              how a handler asks the host for one (event parameter
 //              selector, expression parameter type) and the result flag of
@@ -41,6 +42,11 @@ struct Value {
     bool operator==(const Value&) const = default;
 };
 
+// The low 32 bits of a result word: the whole result on every target.
+inline std::uint32_t low32(simulated::word w) {
+    return static_cast<std::uint32_t>(static_cast<std::uintptr_t>(w));
+}
+
 struct Integers {
     static constexpr auto index = static_cast<std::size_t>(Set::integers);
     using Held = std::int32_t;
@@ -49,6 +55,7 @@ struct Integers {
     static Value value(Held h) { return {h, 0, {}}; }
     static Held node(simulated::NodeView n) { return n.integer(); }
     static simulated::Param param(const Value& v) { return simulated::Param::of(v.integer); }
+    static Value result(simulated::word w) { return {static_cast<std::int32_t>(low32(w)), 0, {}}; }
     static constexpr simulated::word selector = simulated::kSelectInteger;
     static constexpr simulated::Form form = simulated::Form::integer;
     static constexpr std::uint16_t flag = 0;
@@ -65,6 +72,7 @@ struct Floats {
     static Value value(Held h) { return {0, std::bit_cast<std::uint32_t>(h), {}}; }
     static Held node(simulated::NodeView n) { return n.floating(); }
     static simulated::Param param(const Value& v) { return simulated::Param::of_bits(v.bits); }
+    static Value result(simulated::word w) { return {0, low32(w), {}}; }
     static constexpr simulated::word selector = simulated::kSelectFloat;
     static constexpr simulated::Form form = simulated::Form::floating;
     static constexpr std::uint16_t flag = 0x4000;
@@ -82,6 +90,7 @@ struct Strings {
     static simulated::Param param(const Value& v) {
         return v.text ? simulated::Param::of(*v.text) : simulated::Param::null();
     }
+    static Value result(simulated::word w) { return {0, 0, simulated::Host::text_at(w)}; }
     static constexpr simulated::word selector = simulated::kSelectString;
     static constexpr simulated::Form form = simulated::Form::string;
     static constexpr std::uint16_t flag = 0x8000;
