@@ -14,11 +14,11 @@
 #include "simulated_host.hpp"
 
 #if defined(_WIN32)
-#include "windows_api.hpp"
-
 #include <cstring>
 #include <stdexcept>
 #include <unordered_set>
+
+#include "windows_api.hpp"
 #endif
 
 namespace sorvel::test::counting {
