@@ -38,7 +38,7 @@ std::optional<int> tree_difference(word root, const sorvel::test::model::Instanc
             const auto [lib, mod] = pending.back();
             pending.pop_back();
             if ((lib == 0) != (mod == sorvel::test::model::kNone) ||
-                (lib != 0 && s.value(s.node(NodeView{lib})) != s.value(c.at(mod).value))) {
+                (lib != 0 && !s.same(NodeView{lib}, c.at(mod).value))) {
                 return mod;
             }
             if (lib != 0) {

@@ -458,7 +458,7 @@ void Session::expression(Subject& s, std::size_t number, const Value& param, std
     if (result == Set::strings && (got == 0 || (got != host_.calls().back().result) != no_buffer)) {
         mismatch("string result is not the buffer the host gave");
     }
-    want.text = no_buffer ? Text("") : want.text;
+    want.text = no_buffer ? Text("") : std::move(want.text);
     if (const Value library = with_set(result, [got](auto kind) { return kind.result(got); }); !(library == want)) {
         mismatch(std::string(sorvel::simulated::name(result)) + " result: library " + show(library) + ", model " +
                  show(want));

@@ -8,7 +8,7 @@
 //   held(v)    what a value stands for in the set's order, or nothing for one
 //              never held: a NaN, a null string;
 //   value(h)   a held value as a value;
-//   node(n)    the value of a node of the library's tree;
+//   same(n, h) whether a node of the library's tree holds h (a float by its bits);
 //   param(v)   a value as the host passes it, a float by its bits;
 //   result(w)  the value an expression gave as its result word;
 //   selector, form, flag
@@ -53,7 +53,7 @@ struct Integers {
     static auto& field(auto& x) { return x.integer; }
     static std::optional<Held> held(const Value& v) { return v.integer; }
     static Value value(Held h) { return {h, 0, {}}; }
-    static Held node(simulated::NodeView n) { return n.integer(); }
+    static bool same(simulated::NodeView n, Held h) { return n.integer() == h; }
     static simulated::Param param(const Value& v) { return simulated::Param::of(v.integer); }
     static Value result(simulated::word w) { return {static_cast<std::int32_t>(low32(w)), 0, {}}; }
     static constexpr simulated::word selector = simulated::kSelectInteger;
@@ -70,7 +70,7 @@ struct Floats {
         return f != f ? std::nullopt : std::optional(f);
     }
     static Value value(Held h) { return {0, std::bit_cast<std::uint32_t>(h), {}}; }
-    static Held node(simulated::NodeView n) { return n.floating(); }
+    static bool same(simulated::NodeView n, Held h) { return value(n.floating()) == value(h); }
     static simulated::Param param(const Value& v) { return simulated::Param::of_bits(v.bits); }
     static Value result(simulated::word w) { return {0, low32(w), {}}; }
     static constexpr simulated::word selector = simulated::kSelectFloat;
@@ -86,7 +86,7 @@ struct Strings {
         return v.text ? std::optional(v.text->substr(0, v.text->find('\0'))) : std::nullopt;
     }
     static Value value(const Held& h) { return {0, 0, h}; }
-    static Held node(simulated::NodeView n) { return n.string(); }
+    static bool same(simulated::NodeView n, const Held& h) { return n.string() == h; }
     static simulated::Param param(const Value& v) {
         return v.text ? simulated::Param::of(*v.text) : simulated::Param::null();
     }
