@@ -29,6 +29,14 @@ inline SideIndexes* side_indexes_of(const RunRecord* r) noexcept {
     return r->reader == nullptr ? nullptr : &reinterpret_cast<InstanceBlock*>(r->reader)->side;
 }
 
+// Host types for expression parameters, and selectors for event parameters.
+inline constexpr word kTypeInteger = 0;
+inline constexpr word kTypeString = 1;
+inline constexpr word kTypeFloat = 2;
+inline constexpr word kSelectInteger = 0;
+inline constexpr word kSelectFloat = 2;
+inline constexpr word kSelectString = -1;
+
 word SORVEL_CALL read_first_param(word owner, word param, word type);
 word SORVEL_CALL read_next_param(word owner, word param, word type);
 
@@ -70,8 +78,8 @@ struct ValueTraits<std::int32_t> {
     static constexpr auto kCount = &RunRecord::integer_count;
     static constexpr auto kIndex = &RunRecord::integer_index;
     static constexpr auto kSide = &SideIndexes::integers;
-    static constexpr word kEventSelector = 0;
-    static constexpr word kExpressionType = 0;
+    static constexpr word kEventSelector = kSelectInteger;
+    static constexpr word kExpressionType = kTypeInteger;
     static constexpr Param kNone = 0;
     static Param from_word(word w) noexcept { return low32(w); }
     static word result(RunRecord* /*record*/, Param value) noexcept { return value; }
@@ -84,8 +92,8 @@ struct ValueTraits<float> {
     static constexpr auto kCount = &RunRecord::float_count;
     static constexpr auto kIndex = &RunRecord::float_index;
     static constexpr auto kSide = &SideIndexes::floats;
-    static constexpr word kEventSelector = 2;
-    static constexpr word kExpressionType = 2;
+    static constexpr word kEventSelector = kSelectFloat;
+    static constexpr word kExpressionType = kTypeFloat;
     static constexpr Param kNone = 0.0F;
     static Param from_word(word w) noexcept { return std::bit_cast<float>(static_cast<std::uint32_t>(w)); }
     static word result(RunRecord* record, Param value) noexcept { return float_result(record, value); }
@@ -98,8 +106,8 @@ struct ValueTraits<char*> {
     static constexpr auto kCount = &RunRecord::string_count;
     static constexpr auto kIndex = &RunRecord::string_index;
     static constexpr auto kSide = &SideIndexes::strings;
-    static constexpr word kEventSelector = -1;
-    static constexpr word kExpressionType = 1;
+    static constexpr word kEventSelector = kSelectString;
+    static constexpr word kExpressionType = kTypeString;
     static constexpr Param kNone = "";
     static Param from_word(word w) noexcept { return reinterpret_cast<Param>(w); }
     static word result(RunRecord* record, Param value) noexcept { return string_result(record, value); }

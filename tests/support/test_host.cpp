@@ -25,13 +25,12 @@ word TestHost::open_file(const char* name, std::uint32_t& size) {
     const word handle = Host::open_file(name, size);
     if (handle != -1) {
         size += overstated_by_;
-        open_.insert(handle);
     }
     return handle;
 }
 
 void TestHost::close_file(word handle) {
-    bad_closes_ += open_.erase(handle) == 1 ? 0 : 1;
+    bad_closes_ += open_files().count(handle) == 1 ? 0 : 1;
     Host::close_file(handle);
 }
 

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 
 #include "simulated_host.hpp"
@@ -22,7 +21,7 @@ public:
     std::size_t unconsumed_params() const { return params_left(); }
     // Parameter requests the queue could not serve (they got 0).
     std::size_t missing_params() const { return missing_params_; }
-    std::size_t open_handles() const { return open_.size(); }
+    std::size_t open_handles() const { return open_files().size(); }
     // HostCloseFile calls with a handle that is not open.
     std::size_t bad_closes() const { return bad_closes_; }
 
@@ -40,7 +39,6 @@ protected:
 private:
     std::size_t missing_params_ = 0;
     std::size_t bad_closes_ = 0;
-    std::set<simulated::word> open_;
     bool no_buffer_ = false;
     std::uint32_t overstated_by_ = 0;
 };

@@ -68,6 +68,8 @@ protected:
     virtual void close_file(word handle);
 
     std::size_t params_left() const { return params_.size() - next_param_; }
+    // The files opened and not yet closed.
+    const std::set<word>& open_files() const { return open_files_; }
 
 private:
     friend struct Routines;
