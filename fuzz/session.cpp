@@ -460,7 +460,7 @@ void Session::expression(Subject& s, std::size_t number, const Value& param, std
     }
     want.text = no_buffer ? Text("") : std::move(want.text);
     if (const Value library = with_set(result, [got](auto kind) { return kind.result(got); }); !(library == want)) {
-        mismatch(std::string(sorvel::simulated::name(result)) + " result: library " + show(library) + ", model " +
+        mismatch(std::string(sorvel::catalogue::name(result)) + " result: library " + show(library) + ", model " +
                  show(want));
     }
     finish(s, flags, with_set(result, [](auto kind) { return kind.flag; }), model_draws.used(), std::nullopt);

@@ -4,9 +4,11 @@
 
 #include <bit>
 #include <cstdint>
+#include <tuple>
 #include <type_traits>
 
 #include "host/abi.hpp"
+#include "host/catalogue.hpp"
 
 namespace sorvel {
 
@@ -112,6 +114,10 @@ struct ValueTraits<char*> {
     static Param from_word(word w) noexcept { return reinterpret_cast<Param>(w); }
     static word result(RunRecord* record, Param value) noexcept { return string_result(record, value); }
 };
+
+// The value type of each of the catalogue's sets.
+template <catalogue::Set S>
+using ValueOf = std::tuple_element_t<static_cast<std::size_t>(S), std::tuple<std::int32_t, float, char*>>;
 
 // Calls f.operator()<V>() once per value type, in the record's order of
 // the sets: a template lambda, written once for all three.

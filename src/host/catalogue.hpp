@@ -1,6 +1,7 @@
 // The event catalogue as the host numbers it: per kind, in registration
-// order. Pure data, so that tools can compile it in; the library's handler
-// tables follow the same order.
+// order. Pure data, so that tools can compile it in. Each event names its
+// operation and its set, from which the library's handler tables, and every
+// tool that plays events, are derived.
 #pragma once
 
 #include <array>
@@ -34,92 +35,159 @@ struct Param {
     Value value;
 };
 
+// What an event does, and to which of the instance's three sets.
+enum class Operation : std::uint8_t { contains, add, remove, clear, load, size, random, index_of, element_at };
+enum class Set : std::uint8_t { integers, floats, strings };
+inline constexpr std::array<Set, 3> kSets{Set::integers, Set::floats, Set::strings};
+constexpr const char* name(Set set) {
+    constexpr std::array<const char*, 3> kNames{"integers", "floats", "strings"};
+    return kNames[static_cast<std::size_t>(set)];
+}
+
 struct Event {
     Kind kind;
-    std::uint8_t number;  // position in its kind's handler table
+    Operation operation;
+    Set set;
     std::string_view display;
     std::uint16_t info;
     std::uint8_t param_count;
     std::array<Param, 2> params;
+    std::uint8_t number = 0;  // position in its kind's handler table, from the order below
 };
 
-inline constexpr std::array<Event, 25> kEvents{{
+// Registration order numbers the events of each kind from 0.
+template <std::size_t N>
+constexpr std::array<Event, N> numbered(std::array<Event, N> events) {
+    std::array<std::uint8_t, 3> next{};
+    for (Event& e : events) {
+        e.number = next[static_cast<std::size_t>(e.kind)]++;
+    }
+    return events;
+}
+
+inline constexpr auto kEvents = numbered(std::to_array<Event>({
     {Kind::condition,
-     0,
+     Operation::contains,
+     Set::integers,
      "%o: Contains Integer: %0",
      kConditionInfo,
      1,
      {{{kNumberParam, "Enter Integer", Value::integer}}}},
     {Kind::condition,
-     1,
+     Operation::contains,
+     Set::floats,
      "%o: Contains Float: %0",
      kConditionInfo,
      1,
      {{{kNumberParam, "Enter Float", Value::floating}}}},
     {Kind::condition,
-     2,
+     Operation::contains,
+     Set::strings,
      "%o: Contains String: %0",
      kConditionInfo,
      1,
      {{{kStringParam, "Enter String", Value::string}}}},
-    {Kind::action, 0, "Add Integer: %0", 0, 1, {{{kNumberParam, "Enter Integer", Value::integer}}}},
-    {Kind::action, 1, "Remove Integer: %0", 0, 1, {{{kNumberParam, "Enter Integer", Value::integer}}}},
-    {Kind::action, 2, "Clear Integers", 0, 0, {}},
-    {Kind::action, 3, "Add Float: %0", 0, 1, {{{kNumberParam, "Enter Float", Value::floating}}}},
-    {Kind::action, 4, "Remove Float: %0", 0, 1, {{{kNumberParam, "Enter Float", Value::floating}}}},
-    {Kind::action, 5, "Clear Floats", 0, 0, {}},
-    {Kind::action, 6, "Add String: %0", 0, 1, {{{kStringParam, "Enter String", Value::string}}}},
-    {Kind::action, 7, "Remove String: %0", 0, 1, {{{kStringParam, "Enter String", Value::string}}}},
-    {Kind::action, 8, "Clear Strings", 0, 0, {}},
     {Kind::action,
-     9,
+     Operation::add,
+     Set::integers,
+     "Add Integer: %0",
+     0,
+     1,
+     {{{kNumberParam, "Enter Integer", Value::integer}}}},
+    {Kind::action,
+     Operation::remove,
+     Set::integers,
+     "Remove Integer: %0",
+     0,
+     1,
+     {{{kNumberParam, "Enter Integer", Value::integer}}}},
+    {Kind::action, Operation::clear, Set::integers, "Clear Integers", 0, 0, {}},
+    {Kind::action,
+     Operation::add,
+     Set::floats,
+     "Add Float: %0",
+     0,
+     1,
+     {{{kNumberParam, "Enter Float", Value::floating}}}},
+    {Kind::action,
+     Operation::remove,
+     Set::floats,
+     "Remove Float: %0",
+     0,
+     1,
+     {{{kNumberParam, "Enter Float", Value::floating}}}},
+    {Kind::action, Operation::clear, Set::floats, "Clear Floats", 0, 0, {}},
+    {Kind::action,
+     Operation::add,
+     Set::strings,
+     "Add String: %0",
+     0,
+     1,
+     {{{kStringParam, "Enter String", Value::string}}}},
+    {Kind::action,
+     Operation::remove,
+     Set::strings,
+     "Remove String: %0",
+     0,
+     1,
+     {{{kStringParam, "Enter String", Value::string}}}},
+    {Kind::action, Operation::clear, Set::strings, "Clear Strings", 0, 0, {}},
+    {Kind::action,
+     Operation::load,
+     Set::strings,
      "Load From File: %0 into Strings (Balance: %1)",
      0,
      2,
      {{{kFileParam, "Enter Text File", Value::string}, {kNumberParam, "Balance? (1 = Yes, 0 = No)", Value::integer}}}},
-    {Kind::expression, 0, "IntegersSize(", kIntegerResult, 0, {}},
-    {Kind::expression, 1, "IntegersRandomElement(", kIntegerResult, 0, {}},
-    {Kind::expression, 2, "FloatsSize(", kIntegerResult, 0, {}},
-    {Kind::expression, 3, "FloatsRandomElement(", kFloatResult, 0, {}},
-    {Kind::expression, 4, "StringsSize(", kIntegerResult, 0, {}},
-    {Kind::expression, 5, "StringsRandomElement$(", kStringResult, 0, {}},
+    {Kind::expression, Operation::size, Set::integers, "IntegersSize(", kIntegerResult, 0, {}},
+    {Kind::expression, Operation::random, Set::integers, "IntegersRandomElement(", kIntegerResult, 0, {}},
+    {Kind::expression, Operation::size, Set::floats, "FloatsSize(", kIntegerResult, 0, {}},
+    {Kind::expression, Operation::random, Set::floats, "FloatsRandomElement(", kFloatResult, 0, {}},
+    {Kind::expression, Operation::size, Set::strings, "StringsSize(", kIntegerResult, 0, {}},
+    {Kind::expression, Operation::random, Set::strings, "StringsRandomElement$(", kStringResult, 0, {}},
     {Kind::expression,
-     6,
+     Operation::index_of,
+     Set::integers,
      "IndexOfIntegerElement(",
      kIntegerResult,
      1,
      {{{kExprNumberParam, "Enter Integer Element", Value::integer}}}},
     {Kind::expression,
-     7,
+     Operation::element_at,
+     Set::integers,
      "IntegerElementAt(",
      kIntegerResult,
      1,
      {{{kExprNumberParam, "Enter Index of Integer", Value::integer}}}},
     {Kind::expression,
-     8,
+     Operation::index_of,
+     Set::floats,
      "IndexOfFloatElement(",
      kIntegerResult,
      1,
      {{{kExprNumberParam, "Enter Float Element", Value::floating}}}},
     {Kind::expression,
-     9,
+     Operation::element_at,
+     Set::floats,
      "FloatElementAt(",
      kFloatResult,
      1,
      {{{kExprNumberParam, "Enter Index of Float", Value::integer}}}},
     {Kind::expression,
-     10,
+     Operation::index_of,
+     Set::strings,
      "IndexOfStringElement(",
      kIntegerResult,
      1,
      {{{kExprStringParam, "Enter String Element", Value::string}}}},
     {Kind::expression,
-     11,
+     Operation::element_at,
+     Set::strings,
      "StringElementAt$(",
      kStringResult,
      1,
      {{{kExprNumberParam, "Enter Index of String", Value::integer}}}},
-}};
+}));
 
 constexpr std::size_t count_of(Kind kind) {
     std::size_t n = 0;

@@ -1,7 +1,11 @@
 // Handlers: fetch the parameters, call the collections, hand back the result.
-// Each operation is written once over the value type; the tables below name
-// the instances in the catalogue's order.
+// Each operation is written once over the value type; the tables are derived
+// from the catalogue, which names each event's operation and set.
 #include "host/handlers.hpp"
+
+#include <array>
+#include <type_traits>
+#include <utility>
 
 #include "collections/random_path.hpp"
 #include "host/boundary.hpp"
@@ -102,36 +106,69 @@ word SORVEL_CALL element_at(RunRecord* r, word p) {
     return element_result<V>(r, node_at(collection_of<V>(r), position));
 }
 
+// The handler of an operation on the set of V.
+using Operation = catalogue::Operation;
+
+template <Operation Op, class V>
+constexpr auto handler_of() noexcept {
+    if constexpr (Op == Operation::contains) {
+        return &contains_value<V>;
+    } else if constexpr (Op == Operation::add) {
+        return &add_value<V>;
+    } else if constexpr (Op == Operation::remove) {
+        return &remove_value<V>;
+    } else if constexpr (Op == Operation::clear) {
+        return &clear_values<V>;
+    } else if constexpr (Op == Operation::load) {
+        return &load_from_file;
+    } else if constexpr (Op == Operation::size) {
+        return &set_size<V>;
+    } else if constexpr (Op == Operation::random) {
+        return &random_element<V>;
+    } else if constexpr (Op == Operation::index_of) {
+        return &index_of<V>;
+    } else {
+        return &element_at<V>;
+    }
+}
+
+template <std::size_t I>
+constexpr auto kHandler = handler_of<catalogue::kEvents[I].operation, ValueOf<catalogue::kEvents[I].set>>();
+
+// The handlers of one kind, in the catalogue's order, and a null entry.
+template <catalogue::Kind K, class Handler, std::size_t... I>
+constexpr auto table_of(std::index_sequence<I...> /*events*/) noexcept {
+    std::array<Handler, catalogue::count_of(K) + 1> table{};
+    std::size_t next = 0;
+    const auto place = [&](auto handler, catalogue::Kind kind) {
+        if constexpr (std::is_same_v<decltype(handler), Handler>) {
+            if (kind == K) {
+                table[next++] = handler;
+            }
+        }
+    };
+    (place(kHandler<I>, catalogue::kEvents[I].kind), ...);
+    return table;
+}
+
+template <catalogue::Kind K, class Handler>
+constexpr auto kTable = table_of<K, Handler>(std::make_index_sequence<catalogue::kEvents.size()>());
+
+// Every event of a kind has a handler of its table's type.
+template <catalogue::Kind K, class Handler, std::size_t... I>
+constexpr bool complete(std::index_sequence<I...> /*events*/) noexcept {
+    return ((std::is_same_v<decltype(kHandler<I>), const Handler> && catalogue::kEvents[I].kind == K ? 1U : 0U) +
+            ...) == catalogue::count_of(K);
+}
+constexpr auto kEventNumbers = std::make_index_sequence<catalogue::kEvents.size()>();
+static_assert(complete<catalogue::Kind::condition, ConditionHandler>(kEventNumbers));
+static_assert(complete<catalogue::Kind::action, ActionHandler>(kEventNumbers));
+static_assert(complete<catalogue::Kind::expression, ExpressionHandler>(kEventNumbers));
+
 }  // namespace
 
-// In the catalogue's order.
-const ConditionHandler kConditionTable[] = {contains_value<std::int32_t>, contains_value<float>, contains_value<char*>,
-                                            nullptr};
-
-const ActionHandler kActionTable[] = {add_value<std::int32_t>,
-                                      remove_value<std::int32_t>,
-                                      clear_values<std::int32_t>,
-                                      add_value<float>,
-                                      remove_value<float>,
-                                      clear_values<float>,
-                                      add_value<char*>,
-                                      remove_value<char*>,
-                                      clear_values<char*>,
-                                      load_from_file,
-                                      nullptr};
-
-const ExpressionHandler kExpressionTable[] = {set_size<std::int32_t>,
-                                              random_element<std::int32_t>,
-                                              set_size<float>,
-                                              random_element<float>,
-                                              set_size<char*>,
-                                              random_element<char*>,
-                                              index_of<std::int32_t>,
-                                              element_at<std::int32_t>,
-                                              index_of<float>,
-                                              element_at<float>,
-                                              index_of<char*>,
-                                              element_at<char*>,
-                                              nullptr};
+const ConditionHandler* const kConditionTable = kTable<catalogue::Kind::condition, ConditionHandler>.data();
+const ActionHandler* const kActionTable = kTable<catalogue::Kind::action, ActionHandler>.data();
+const ExpressionHandler* const kExpressionTable = kTable<catalogue::Kind::expression, ExpressionHandler>.data();
 
 }  // namespace sorvel

@@ -7,8 +7,8 @@
 
 namespace sorvel {
 
-extern const ConditionHandler kConditionTable[catalogue::kConditionCount + 1];
-extern const ActionHandler kActionTable[catalogue::kActionCount + 1];
-extern const ExpressionHandler kExpressionTable[catalogue::kExpressionCount + 1];
+extern const ConditionHandler* const kConditionTable;
+extern const ActionHandler* const kActionTable;
+extern const ExpressionHandler* const kExpressionTable;
 
 }  // namespace sorvel

@@ -10,17 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "host/catalogue.hpp"
 #include "loader.hpp"
 
 namespace sorvel::simulated {
 
 // The three ordered sets of an instance, in the run record's order.
-enum class Set : std::uint8_t { integers, floats, strings };
-inline constexpr std::array<Set, 3> kSets{Set::integers, Set::floats, Set::strings};
-inline constexpr std::array<const char*, 3> kSetNames{"integers", "floats", "strings"};
-constexpr const char* name(Set set) {
-    return kSetNames[static_cast<std::size_t>(set)];
-}
+using Set = catalogue::Set;
+using catalogue::kSets;
 
 // Byte offsets and sizes of the host records on this target.
 struct RecordLayout {

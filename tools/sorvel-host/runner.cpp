@@ -262,7 +262,7 @@ void Runner::print_trace() {
 void Runner::print_tree(Set set, const std::string& dot_file) {
     const NodeView root{instances_[current_]->root(set)};
     const TreeFacts facts = tree_facts(root);
-    out_ << prefix() << simulated::name(set) << ": " << facts.nodes << " nodes, depth " << facts.depth << "\n";
+    out_ << prefix() << catalogue::name(set) << ": " << facts.nodes << " nodes, depth " << facts.depth << "\n";
     std::vector<std::tuple<NodeView, std::size_t, const char*>> pending;
     if (root) {
         pending.emplace_back(root, 0, "");
@@ -307,8 +307,8 @@ bool Runner::write_dot(const std::string& path) {
                 continue;
             }
             const TreeFacts facts = tree_facts(root);
-            const std::string id = "i" + std::to_string(i + 1) + simulated::name(set);
-            dot << " subgraph \"cluster_" << id << "\" {\n  label=\"instance " << i + 1 << ": " << simulated::name(set)
+            const std::string id = "i" + std::to_string(i + 1) + catalogue::name(set);
+            dot << " subgraph \"cluster_" << id << "\" {\n  label=\"instance " << i + 1 << ": " << catalogue::name(set)
                 << ", " << facts.nodes << " nodes, depth " << facts.depth << "\";\n";
             write_dot_tree(dot, root, set, id);
             dot << " }\n";

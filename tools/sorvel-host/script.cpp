@@ -238,13 +238,13 @@ Parsed tool_command(const std::string& first, const std::vector<Token>& tokens) 
     }
     if (first == "tree") {
         c.type = Command::Type::tree;
-        const auto& kinds = simulated::kSetNames;
+        const auto& sets = catalogue::kSets;
         const std::string kind = count >= 2 ? lower(tokens[1].text) : "";
-        const auto found = std::find_if(kinds.begin(), kinds.end(), [&](const char* k) { return kind == k; });
-        if (count < 2 || tokens[1].kind != Token::Kind::word || found == kinds.end()) {
+        const auto found = std::find_if(sets.begin(), sets.end(), [&](catalogue::Set s) { return kind == name(s); });
+        if (count < 2 || tokens[1].kind != Token::Kind::word || found == sets.end()) {
             return fail("tree takes integers, floats or strings, then optionally a quoted DOT file name");
         }
-        c.set = simulated::kSets[static_cast<std::size_t>(found - kinds.begin())];
+        c.set = *found;
         if (count == 3 && tokens[2].kind == Token::Kind::string) {
             c.dot_file = tokens[2].text;
         } else if (count != 2) {
