@@ -4,11 +4,9 @@
 // stay exactly as they were.
 #pragma once
 
-#include <bit>
 #include <cstdint>
-#include <cstring>
-#include <optional>
 
+#include "collections/index_policy.hpp"
 #include "collections/insertion_index.hpp"
 #include "collections/keys.hpp"
 #include "collections/memory.hpp"
@@ -21,55 +19,55 @@ using IntegerNode = TreeNode<std::int32_t>;
 using FloatNode = TreeNode<float>;
 using StringNode = TreeNode<char*>;
 
-// A view of one collection's fields. The side index is the instance's; a
+// The side index of a value type, at the sizes its keys call for.
+template <class V>
+using SideIndexOf = SideIndex<TreeNode<V>, typename KeysFor<V>::type,
+                              side_sizes<typename KeysFor<V>::type::Kept, KeysFor<V>::type::kExact>().leaf,
+                              side_sizes<typename KeysFor<V>::type::Kept, KeysFor<V>::type::kExact>().inner>;
+
+// A view of one collection's fields, with the keys that order it (for
+// strings, the instance's case option). The side index is the instance's; a
 // view without it descends plainly whatever the depth.
 template <class V>
 struct Collection {
     using Node = TreeNode<V>;
     using Index = InsertionIndex<Node>;
     using Keys = typename KeysFor<V>::type;
-    using Side = SideIndex<Node, Keys>;
+    using Side = SideIndexOf<V>;
     Node*& root;
     std::int32_t& count;
     Index* index;  // null when the collection keeps no index
-    Side* side = nullptr;
+    Indexing<Side>* side = nullptr;
+    Keys keys = {};
 };
 
 using IntegerCollection = Collection<std::int32_t>;
 using FloatCollection = Collection<float>;
 using StringCollection = Collection<char*>;
 
-// Conditions and actions.
-bool contains(IntegerCollection c, std::int32_t value) noexcept;
-bool contains(FloatCollection c, float value) noexcept;
-bool contains(StringCollection c, const char* value, bool case_sensitive) noexcept;
+// A value as operations take it: an integer, a float or a string to copy.
+template <class V>
+using Param = typename KeysFor<V>::type::Param;
 
-// Add gives true when the value was stored: false for a duplicate, a NaN, a
-// null string, or when memory ran out.
-bool add(IntegerCollection c, std::int32_t value) noexcept;
-bool add(FloatCollection c, float value) noexcept;
-bool AddStringValue(StringCollection c, const char* value, bool case_sensitive) noexcept;
+// Conditions and actions. Defined for the three value types, whose keys
+// refuse NaN and null strings: nothing holds them.
+template <class V>
+bool contains(Collection<V> c, Param<V> value) noexcept;
+// Gives true when the value was stored: false for a duplicate, a refused
+// value, or when memory ran out.
+template <class V>
+bool add(Collection<V> c, Param<V> value) noexcept;
+template <class V>
+bool remove(Collection<V> c, Param<V> value) noexcept;
+template <class V>
+void clear(Collection<V> c) noexcept;
+// Frees a tree that no collection holds any more.
+template <class V>
+void free_tree(TreeNode<V>* root) noexcept;
 
-bool remove(IntegerCollection c, std::int32_t value) noexcept;
-bool remove(FloatCollection c, float value) noexcept;
-bool remove(StringCollection c, const char* value, bool case_sensitive) noexcept;
-
-void clear(IntegerCollection c) noexcept;
-void clear(FloatCollection c) noexcept;
-void clear(StringCollection c) noexcept;
-
-void free_tree(IntegerNode* root) noexcept;
-void free_tree(FloatNode* root) noexcept;
-void FreeStringTree(StringNode* root) noexcept;
-
-// The string operations under the names the number ones have, for code
-// written once over the value type.
-inline bool add(StringCollection c, const char* value, bool case_sensitive) noexcept {
-    return AddStringValue(c, value, case_sensitive);
-}
-inline void free_tree(StringNode* root) noexcept {
-    FreeStringTree(root);
-}
+// The string operations Load From File shares with the handlers.
+inline constexpr auto& AddStringValue = add<char*>;
+inline constexpr auto& FreeStringTree = free_tree<char*>;
 
 // Index objects, created and destroyed through the library's allocator.
 template <class Node>
@@ -87,9 +85,8 @@ void destroy_index(InsertionIndex<Node>* index) noexcept {
 }
 
 // Queries. Positions count successful Adds from 0, in insertion order.
-std::int32_t position_of(IntegerCollection c, std::int32_t value) noexcept;
-std::int32_t position_of(FloatCollection c, float value) noexcept;
-std::int32_t position_of(StringCollection c, const char* value, bool case_sensitive) noexcept;
+template <class V>
+std::int32_t position_of(Collection<V> c, Param<V> value) noexcept;
 
 template <class V>
 const TreeNode<V>* node_at(Collection<V> c, std::int32_t position) noexcept {
@@ -101,9 +98,9 @@ const TreeNode<V>* node_at(Collection<V> c, std::int32_t position) noexcept {
 
 // Instance storage for the side indexes of the three collections.
 struct SideIndexes {
-    IntegerCollection::Side integers;
-    FloatCollection::Side floats;
-    StringCollection::Side strings;
+    Indexing<IntegerCollection::Side> integers;
+    Indexing<FloatCollection::Side> floats;
+    Indexing<StringCollection::Side> strings;
 };
 
 }  // namespace sorvel

@@ -1,13 +1,18 @@
-// How each value type is ordered. A keys type compares a key with a held
-// value for the tree's own descents, and says what the side index keeps of a
-// value so that it can order entries without touching the tree: the integer
-// itself, a float's bits turned into a number that sorts as the float does,
-// or the first bytes of a string.
+// How each value type is ordered. A keys type refuses what can never be held
+// (NaN, a null string), compares a key with a held value for the tree's own
+// descents, and says what the side index keeps of a value so that it can
+// order entries without touching the tree: the integer itself, a float's bits
+// turned into a number that sorts as the float does, or the first bytes of a
+// string. String keys carry the instance's case option.
 #pragma once
 
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+
+#include "collections/constants.hpp"
 
 namespace sorvel {
 
@@ -22,10 +27,19 @@ constexpr unsigned char fold_ascii(unsigned char c) noexcept {
 }
 
 // Keys whose kept form decides every comparison on its own.
-template <class Value, class Kept, Kept (*Keep)(Value)>
+template <class Value, class KeptForm, KeptForm (*Keep)(Value)>
 struct ExactKeys {
+    using Param = Value;
+    using Kept = KeptForm;
     using Probe = Kept;
     static constexpr bool kExact = true;
+    static bool accepts(Value v) noexcept {
+        if constexpr (std::is_floating_point_v<Value>) {
+            return !std::isnan(v);
+        } else {
+            return true;
+        }
+    }
     // The sign of key compared with a held value.
     int operator()(Value key, Value held) const noexcept { return (key > held) - (key < held); }
     Probe probe(Value v) const noexcept { return Keep(v); }
@@ -56,15 +70,13 @@ using FloatKeys = ExactKeys<float, std::uint32_t, keep_float>;
 // first byte highest so that unsigned order is byte order; a string shorter
 // than the prefix is padded with zeros, which sort below every byte it can
 // hold. Equal prefixes of strings that go on past them need the full
-// comparison. Test builds keep two bytes, so that short strings reach it.
+// comparison.
 struct StringKeys {
-#ifdef SORVEL_SMALL_CONSTANTS
-    using Kept = std::uint16_t;
-#else
-    using Kept = std::uint64_t;
-#endif
+    using Param = const char*;
+    using Kept = StringPrefix;
     static constexpr std::size_t kPrefix = sizeof(Kept);
     static constexpr bool kExact = false;
+    static bool accepts(const char* text) noexcept { return text != nullptr; }
 
     struct Probe {
         Kept prefix;
@@ -72,7 +84,7 @@ struct StringKeys {
         const char* text;
     };
 
-    bool case_sensitive;
+    bool case_sensitive = false;
 
     int operator()(const char* key, const char* held) const noexcept {
         return CompareStrings(key, held, case_sensitive);
@@ -88,9 +100,7 @@ struct StringKeys {
         }
         return {prefix, ended, text};
     }
-    Kept kept(const char* text) const noexcept {
-        return probe(text).prefix;
-    }
+    Kept kept(const char* text) const noexcept { return probe(text).prefix; }
     // `held()` gives the held string, read only when the prefixes tie.
     template <class Held>
     int compare(const Probe& key, Kept held, const Held& text_of_held) const noexcept {

@@ -6,8 +6,6 @@
 // group of words. The owner provides the memory, so that it can keep
 // everything in one block.
 //
-// Test builds (SORVEL_SMALL_CONSTANTS) use 8-bit words in pairs, so that a
-// few dozen entries cross words, groups and several levels of counts.
 #pragma once
 
 #include <bit>
@@ -16,6 +14,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "collections/constants.hpp"
 #include "collections/inspection.hpp"
 
 namespace sorvel {
@@ -183,10 +182,6 @@ private:
 using WideRankedBits = BasicRankedBits<std::uint64_t, 8>;
 using SmallRankedBits = BasicRankedBits<std::uint8_t, 2>;
 
-#ifdef SORVEL_SMALL_CONSTANTS
-using RankedBits = SmallRankedBits;
-#else
-using RankedBits = WideRankedBits;
-#endif
+using RankedBits = BasicRankedBits<RankedWord, kRankedGroupWords>;
 
 }  // namespace sorvel

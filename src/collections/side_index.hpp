@@ -4,16 +4,19 @@
 // tree node per level, so a tree of any shape is searched, grown and pruned
 // in O(log n) while it keeps exactly the shape plain descents give it.
 //
-// Entries keep what the keys type says of a value (the value itself, or a
-// string's prefix); leaves are chained both ways for the neighbours of a
-// place. Every separator is the smallest value of the subtree on its right,
-// and always a held one, so a string separator can keep its node for full
-// comparisons. The algorithms allocate only in insert() and build(), and
-// only before they change anything.
+// Leaf entries keep what the keys type says of a value (the value itself, or
+// a string's prefix) and the value's link; leaves are chained both ways for
+// the neighbours of a place. An inner node has an entry per child: the child
+// and the smallest key below it, with, for strings, that key's node for the
+// comparisons a prefix cannot decide. So leaves and inner nodes are both rows
+// of entries, and each move between nodes (split, borrow from either side,
+// merge) is written once for both. Nothing allocates but insert() and
+// build(), and those only before they change anything.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -23,353 +26,142 @@
 
 namespace sorvel {
 
-template <class Node, class Keys>
+template <class Node, class Keys, std::uint32_t LeafSlots, std::uint32_t InnerSlots>
 class SideIndex {
+    static_assert(LeafSlots >= 3 && InnerSlots >= 3);
+
 public:
-    using Kept = decltype(std::declval<const Keys&>().kept(std::declval<decltype(Node::value)>()));
+    using Kept = typename Keys::Kept;
     using Probe = typename Keys::Probe;
 
-private:
-#ifdef SORVEL_SMALL_CONSTANTS
-    // A fanout of about four, so that small inputs split, borrow and merge.
-    static constexpr std::uint32_t kLeafSlots = 4;
-    static constexpr std::uint32_t kInnerSlots = 3;
-#else
-    // Nodes of about 512 bytes: a leaf's keys span a few cache lines. The
-    // slots share what the header leaves: a word for the count, two more for
-    // a leaf's links and one spare in an inner node.
-    static constexpr std::size_t kNodeBytes = 504;
-    static constexpr std::uint32_t kLeafSlots = (kNodeBytes - 3 * sizeof(void*)) / (sizeof(Kept) + sizeof(Node**));
-    static constexpr std::uint32_t kInnerSlots =
-        (kNodeBytes - 2 * sizeof(void*)) / (sizeof(Kept) + sizeof(void*) + (Keys::kExact ? 0 : sizeof(Node*)));
-#endif
-    // Below these, a node that lost an entry borrows or merges. Splits at
-    // either end of the order leave the outer node nearly empty, so that
-    // ascending or descending Adds fill their nodes.
-    static constexpr std::uint32_t kLeafLeast = kLeafSlots / 2;
-    static constexpr std::uint32_t kInnerLeast = (kInnerSlots + 2) / 2;  // children
-
-    struct Leaf {
-        std::uint32_t count;
-        Leaf* prev;
-        Leaf* next;
-        Kept keys[kLeafSlots];
-        Node** links[kLeafSlots];
-    };
-    struct NoNodes {};
-    struct Inner {
-        std::uint32_t count;  // separators; one child more
-        Kept keys[kInnerSlots];
-        void* children[kInnerSlots + 1];
-        // The separators' nodes, for the comparisons their kept form cannot decide.
-        [[no_unique_address]] std::conditional_t<Keys::kExact, NoNodes, Node* [kInnerSlots]> nodes;
-    };
-
-public:
     // Every inner node but the root has two children or more, so 2^32
     // entries need no more inner levels than this.
     static constexpr std::uint32_t kMaxHeight = 32;
 
+private:
+    struct Leaf {
+        static constexpr std::uint32_t kSlots = LeafSlots;
+        std::uint32_t count;
+        Leaf* prev;
+        Leaf* next;
+        Kept keys[kSlots];
+        Node** links[kSlots];
+    };
+    struct NoNodes {};
+    struct Inner {
+        static constexpr std::uint32_t kSlots = InnerSlots;
+        std::uint32_t count;  // children
+        Kept keys[kSlots];
+        void* children[kSlots];
+        [[no_unique_address]] std::conditional_t<Keys::kExact, NoNodes, Node* [kSlots]> nodes;
+    };
+    // Below this a node that lost an entry borrows or merges. Splits at
+    // either end of the order leave the outer node nearly empty, so that
+    // ascending or descending Adds fill their nodes; only the first and last
+    // node of a level may stay below it.
+    template <class N>
+    static constexpr std::uint32_t kLeast = (N::kSlots + 1) / 2;
     struct Step {
         Inner* node;
         std::uint32_t child;
     };
-    // Where a search ended: the leaf and the place of the key in it, held
-    // or to be inserted, with the inner nodes passed on the way.
-    struct Spot {
-        Step path[kMaxHeight];
-        std::uint32_t height = 0;
-        Leaf* leaf = nullptr;
-        std::uint32_t pos = 0;
-        bool held = false;
-        bool separator = false;  // the key is a separator above its leaf
+
+public:
+    // Where a search ended: the leaf and the place of the key in it, held or
+    // to be inserted, with the inner nodes passed on the way. Only the index
+    // reads it, and only until its next change.
+    class Spot {
+    public:
+        [[nodiscard]] bool held() const noexcept { return held_; }
+
+    private:
+        friend SideIndex;
+        Step path_[kMaxHeight];
+        std::uint32_t height_ = 0;
+        Leaf* leaf_ = nullptr;
+        std::uint32_t pos_ = 0;
+        bool held_ = false;
     };
 
     SideIndex() noexcept = default;
     SideIndex(const SideIndex&) = delete;
     SideIndex& operator=(const SideIndex&) = delete;
-    ~SideIndex() {
-        drop();
-    }
+    ~SideIndex() { drop(); }
 
-    [[nodiscard]] bool built() const noexcept {
-        return root_ != nullptr;
-    }
+    [[nodiscard]] bool built() const noexcept { return root_ != nullptr; }
 
-    Spot find(const Keys& keys, const Probe& key) const noexcept {
-        Spot s;
-        find(keys, key, s);
-        return s;
-    }
-    // The same into a spot of the caller's, which is large to copy.
     void find(const Keys& keys, const Probe& key, Spot& s) const noexcept {
-        s.separator = false;
         void* at = root_;
         for (std::uint32_t level = 0; level < height_; ++level) {
             auto* inner = static_cast<Inner*>(at);
-            std::uint32_t child = 0;
-            if constexpr (Keys::kExact) {
-                // Counting the smaller keys of a node compiles to vector
-                // compares with no branch to mispredict.
-                child = count_below(inner->keys, inner->count, key, 1);
-                s.separator = s.separator || (child > 0 && inner->keys[child - 1] == key);
-            } else {
-                std::uint32_t high = inner->count;
-                while (child < high) {
-                    const std::uint32_t mid = (child + high) / 2;
-                    const int c = keys.compare(key, inner->keys[mid], [&] { return separator_value(inner, mid); });
-                    if (c == 0) {
-                        s.separator = true;
-                        child = mid + 1;
-                        break;
-                    }
-                    if (c > 0) {
-                        child = mid + 1;
-                    } else {
-                        high = mid;
-                    }
-                }
-            }
-            s.path[level] = {inner, child};
+            const std::uint32_t child = child_for(keys, key, inner);
+            s.path_[level] = {inner, child};
             at = inner->children[child];
         }
-        s.height = height_;
-        s.leaf = static_cast<Leaf*>(at);
-        s.held = place_in(keys, key, s.leaf, s.pos);
+        s.height_ = height_;
+        s.leaf_ = static_cast<Leaf*>(at);
+        s.held_ = place_in(keys, key, s.leaf_, s.pos_);
     }
 
-    // The link of a held key.
-    [[nodiscard]] Node** link(const Spot& s) const noexcept {
-        return s.leaf->links[s.pos];
-    }
+    // The link of the held key at the spot.
+    [[nodiscard]] Node** link(const Spot& s) const noexcept { return s.leaf_->links[s.pos_]; }
     // The link of the largest held key below the spot, or null.
     [[nodiscard]] Node** below(const Spot& s) const noexcept {
-        if (s.pos > 0) {
-            return s.leaf->links[s.pos - 1];
+        if (s.pos_ > 0) {
+            return s.leaf_->links[s.pos_ - 1];
         }
-        return s.leaf->prev == nullptr ? nullptr : s.leaf->prev->links[s.leaf->prev->count - 1];
+        const Leaf* prev = s.leaf_->prev;
+        return prev == nullptr ? nullptr : prev->links[prev->count - 1];
     }
     // The link of the smallest held key above the spot, or null.
     [[nodiscard]] Node** above(const Spot& s) const noexcept {
-        const std::uint32_t next = s.pos + (s.held ? 1 : 0);
-        if (next < s.leaf->count) {
-            return s.leaf->links[next];
+        const std::uint32_t next = s.pos_ + (s.held_ ? 1 : 0);
+        if (next < s.leaf_->count) {
+            return s.leaf_->links[next];
         }
-        return s.leaf->next == nullptr ? nullptr : s.leaf->next->links[0];
-    }
-
-    // Where the entry of a held key keeps its link, to be written when the
-    // key's node moves; valid until the next insert or erase. The children
-    // of a node deep in a random tree are near it in order, so the leaf of
-    // `near` is tried first.
-    Node*** entry(const Keys& keys, const Probe& key, const Spot& near) noexcept {
-        std::uint32_t pos = 0;
-        if (place_in(keys, key, near.leaf, pos)) {
-            return &near.leaf->links[pos];
-        }
-        const Spot s = find(keys, key);
-        return &s.leaf->links[s.pos];
+        return s.leaf_->next == nullptr ? nullptr : s.leaf_->next->links[0];
     }
 
     // Inserts the node that `link` points at where find() left off. False
     // when memory ran out, with the index unchanged.
     bool insert(const Spot& s, const Keys& keys, Node** link) noexcept {
-        // A full leaf splits, and so may every full node above it.
-        std::uint32_t needed = 0;
-        if (s.leaf->count == kLeafSlots) {
-            needed = 1;
-            for (std::uint32_t level = s.height; level > 0 && s.path[level - 1].node->count == kInnerSlots; --level) {
-                ++needed;
-            }
-            needed += needed == s.height + 1 ? 1 : 0;  // and a new root above them
-        }
-        void* spare[kMaxHeight + 2];  // a leaf, an inner node per level, a new root
-        for (std::uint32_t i = 0; i < needed; ++i) {
-            spare[i] = memory::allocate(i == 0 ? sizeof(Leaf) : sizeof(Inner));
-            if (spare[i] == nullptr) {
-                for (std::uint32_t j = 0; j < i; ++j) {
-                    memory::release(spare[j]);
-                }
-                return false;
-            }
+        Spares spares;
+        if (!spares.take(nodes_to_split(s))) {
+            return false;
         }
         ++size_;
-        const Kept kept = keys.kept((*link)->value);
-        Leaf* leaf = s.leaf;
-        if (needed == 0) {
-            put(leaf, s.pos, kept, link);
-            return true;
-        }
-        // The leaf's entries and the new one, split in two.
-        Kept all_keys[kLeafSlots + 1];
-        Node** all_links[kLeafSlots + 1];
-        for (std::uint32_t i = 0, from = 0; i <= kLeafSlots; ++i) {
-            const bool here = i == s.pos;
-            all_keys[i] = here ? kept : leaf->keys[from];
-            all_links[i] = here ? link : leaf->links[from++];
-        }
-        const std::uint32_t left = split_point(kLeafSlots + 1, 1, leaf->prev == nullptr && s.pos == 0,
-                                               leaf->next == nullptr && s.pos == kLeafSlots);
-        auto* right = new (spare[0]) Leaf{};
-        fill(leaf, all_keys, all_links, 0, left);
-        fill(right, all_keys, all_links, left, kLeafSlots + 1);
-        right->prev = leaf;
-        right->next = leaf->next;
-        if (leaf->next != nullptr) {
-            leaf->next->prev = right;
-        }
-        leaf->next = right;
-        // The separator of the new node goes up, splitting full parents.
-        Kept up_key = right->keys[0];
-        Node* up_node = *right->links[0];
-        void* up_child = right;
-        for (std::uint32_t level = s.height, next = 1; level > 0; --level) {
-            Inner* inner = s.path[level - 1].node;
-            const std::uint32_t at = s.path[level - 1].child;
-            if (inner->count < kInnerSlots) {
-                open(inner, at, up_key, up_node, up_child);
-                return true;
-            }
-            Kept keys_all[kInnerSlots + 1];
-            Node* nodes_all[kInnerSlots + 1];
-            void* children_all[kInnerSlots + 2];
-            for (std::uint32_t i = 0, from = 0; i <= kInnerSlots; ++i) {
-                const bool here = i == at;
-                keys_all[i] = here ? up_key : inner->keys[from];
-                nodes_all[i] = here ? up_node : separator_node(inner, from);
-                from += here ? 0 : 1;
-            }
-            for (std::uint32_t i = 0, from = 0; i <= kInnerSlots + 1; ++i) {
-                const bool here = i == at + 1;
-                children_all[i] = here ? up_child : inner->children[from];
-                from += here ? 0 : 1;
-            }
-            const std::uint32_t children = split_point(kInnerSlots + 2, 2, at == 0 && on_edge(s, level - 1, false),
-                                                       at == kInnerSlots && on_edge(s, level - 1, true));
-            auto* sibling = new (spare[next++]) Inner{};
-            spread(inner, keys_all, nodes_all, children_all, 0, children);
-            spread(sibling, keys_all, nodes_all, children_all, children, kInnerSlots + 2);
-            up_key = keys_all[children - 1];
-            up_node = nodes_all[children - 1];
-            up_child = sibling;
-        }
-        auto* top = new (spare[needed - 1]) Inner{};
-        top->count = 1;
-        top->keys[0] = up_key;
-        set_node(top, 0, up_node);
-        top->children[0] = root_;
-        top->children[1] = up_child;
-        root_ = top;
-        ++height_;
+        grow(s, {keys.kept((*link)->value), link}, spares);
         return true;
     }
 
-    // Takes out the held key at the spot. A key that was also a separator
-    // must then be passed to replace_separator().
-    void erase(const Spot& s) noexcept {
+    // Takes out the held key at the spot. `detach` takes its node out of the
+    // tree and gives the links its smaller and larger children hang from
+    // now. Their entries are found before it runs, while every link still
+    // leads to its node, and rewritten after.
+    template <class Detach>
+    void erase(const Keys& keys, const Spot& s, Detach&& detach) noexcept {
+        const Node* removed = *link(s);
+        const Place smaller = removed->left == nullptr ? Place{} : locate(keys, removed->left, s);
+        const Place larger = removed->right == nullptr ? Place{} : locate(keys, removed->right, s);
+        const auto [to_smaller, to_larger] = detach();
+        relink(smaller, to_smaller);
+        relink(larger, to_larger);
         --size_;
-        Leaf* leaf = s.leaf;
-        for (std::uint32_t i = s.pos; i + 1 < leaf->count; ++i) {
-            leaf->keys[i] = leaf->keys[i + 1];
-            leaf->links[i] = leaf->links[i + 1];
-        }
-        --leaf->count;
-        if (s.height == 0) {
-            if (leaf->count == 0) {
-                memory::release(leaf);
-                root_ = nullptr;
-            }
-            return;
-        }
-        if (leaf->count >= kLeafLeast) {
-            return;
-        }
-        Inner* parent = s.path[s.height - 1].node;
-        const std::uint32_t i = s.path[s.height - 1].child;
-        auto* left = i > 0 ? static_cast<Leaf*>(parent->children[i - 1]) : nullptr;
-        auto* right = i < parent->count ? static_cast<Leaf*>(parent->children[i + 1]) : nullptr;
-        if (left != nullptr && left->count > kLeafLeast) {
-            put(leaf, 0, left->keys[left->count - 1], left->links[left->count - 1]);
-            --left->count;
-            set_separator_from(parent, i - 1, leaf, 0);
-            return;
-        }
-        if (right != nullptr && right->count > kLeafLeast) {
-            put(leaf, leaf->count, right->keys[0], right->links[0]);
-            for (std::uint32_t k = 0; k + 1 < right->count; ++k) {
-                right->keys[k] = right->keys[k + 1];
-                right->links[k] = right->links[k + 1];
-            }
-            --right->count;
-            set_separator_from(parent, i, right, 0);
-            return;
-        }
-        // Two leaves that fit in one: the right one empties into the left.
-        // Below the root, every node has a sibling.
-        Leaf* keep = left != nullptr ? left : leaf;
-        Leaf* gone = left != nullptr ? leaf : right;
-        if (gone == nullptr) {
-            return;
-        }
-        for (std::uint32_t k = 0; k < gone->count; ++k) {
-            keep->keys[keep->count] = gone->keys[k];
-            keep->links[keep->count++] = gone->links[k];
-        }
-        keep->next = gone->next;
-        if (gone->next != nullptr) {
-            gone->next->prev = keep;
-        }
-        memory::release(gone);
-        close(parent, left != nullptr ? i - 1 : i);
-        rebalance(s, s.height - 1);
-    }
-
-    // Once a key that was a separator is gone, the separator becomes the
-    // next larger key, the smallest of the subtree on its right. `key` is
-    // still readable; a merge may have taken the separator out already.
-    void replace_separator(const Keys& keys, const Probe& key) noexcept {
-        if (root_ == nullptr) {
-            return;
-        }
-        void* at = root_;
-        Inner* holder = nullptr;
-        std::uint32_t slot = 0;
-        for (std::uint32_t level = 0; level < height_; ++level) {
-            auto* inner = static_cast<Inner*>(at);
-            std::uint32_t child = 0;
-            while (child < inner->count) {
-                const int c = keys.compare(key, inner->keys[child], [&] { return separator_value(inner, child); });
-                if (c < 0) {
-                    break;
-                }
-                if (c == 0) {
-                    holder = inner;
-                    slot = child;
-                }
-                ++child;
-            }
-            at = inner->children[child];
-        }
-        if (holder != nullptr) {
-            // The search went right of it, to the leftmost leaf of its subtree.
-            set_separator_from(holder, slot, static_cast<Leaf*>(at), 0);
-        }
+        shrink(s);
     }
 
     // Builds the index over the tree: its links in order, appended. False,
     // with nothing held, when memory ran out.
     bool build(Node*& root, std::int32_t count, const Keys& keys) noexcept {
         drop();
-        if (root == nullptr) {
-            return true;
-        }
         // The links whose left subtree is still to be walked.
         auto** waiting = static_cast<Node***>(memory::allocate(sizeof(Node**) * static_cast<std::uint32_t>(count)));
         if (waiting == nullptr) {
             return false;
         }
         std::uint32_t depth = 0;
-        for (Node** at = &root;;) {
+        bool whole = true;
+        for (Node** at = &root; whole;) {
             for (; *at != nullptr; at = &(*at)->left) {
                 waiting[depth++] = at;
             }
@@ -377,15 +169,14 @@ public:
                 break;
             }
             at = waiting[--depth];
-            if (!append(keys, at)) {
-                memory::release(waiting);
-                drop();
-                return false;
-            }
+            whole = append(keys, at);
             at = &(*at)->right;
         }
         memory::release(waiting);
-        return true;
+        if (!whole) {
+            drop();
+        }
+        return whole;
     }
 
     // Forgets everything.
@@ -398,47 +189,90 @@ public:
         size_ = 0;
     }
 
-    // Whether a plain descent of `depth` nodes may start a build. After
-    // memory ran out, builds wait until descents have passed as many nodes
-    // as the count: the retry then costs no more than the descents it
-    // saves, and a failure that passes costs O(n) once.
-    [[nodiscard]] bool may_build(std::uint32_t depth) noexcept {
-        if (wait_ <= depth) {
-            wait_ = 0;
-            return true;
-        }
-        wait_ -= depth;
-        return false;
-    }
-    // Used when memory ran out: plain descents for a while.
-    void give_up(std::int32_t count) noexcept {
-        drop();
-        wait_ = count < 1 ? 1U : static_cast<std::uint32_t>(count);
-    }
-    // A collection emptied by Clear starts afresh.
-    void reset() noexcept {
-        drop();
-        wait_ = 0;
-    }
-
 private:
     template <class Structure>
     friend struct test::Inspector;
 
-    // The place in a node's keys of the first key above (equal: 1) or at
-    // least (equal: 0) the given one.
-    static std::uint32_t count_below(const Kept* kept, std::uint32_t count, const Probe& key, unsigned equal) noexcept {
-        std::uint32_t below = 0;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            below += kept[i] < key || (equal != 0 && kept[i] == key) ? 1 : 0;
+    // An entry as it moves up: the smallest key of a node, with its node
+    // when the key needs one, and the node.
+    struct Up {
+        Kept key;
+        Node* node;
+        void* child;
+    };
+    struct LeafEntry {
+        Kept key;
+        Node** link;
+    };
+    // A held key's entry.
+    struct Place {
+        Leaf* leaf = nullptr;
+        std::uint32_t pos = 0;
+    };
+
+    // The blocks an insert may need, taken before it changes anything.
+    struct Spares {
+        void* blocks[kMaxHeight + 2] = {};  // a leaf, an inner node a level, a new root
+        std::uint32_t taken = 0;
+        std::uint32_t used = 0;
+        Spares() noexcept = default;
+        Spares(const Spares&) = delete;
+        Spares& operator=(const Spares&) = delete;
+        ~Spares() {
+            for (std::uint32_t i = used; i < taken; ++i) {
+                memory::release(blocks[i]);
+            }
         }
-        return below;
+        bool take(std::uint32_t n) noexcept {
+            for (; taken < n; ++taken) {
+                blocks[taken] = memory::allocate(taken == 0 ? sizeof(Leaf) : sizeof(Inner));
+                if (blocks[taken] == nullptr) {
+                    return false;
+                }
+            }
+            return true;
+        }
+        template <class N>
+        N* next() noexcept {
+            return new (blocks[used++]) N{};
+        }
+    };
+
+    // ---- Reading nodes.
+
+    // The child of an inner node to search for a key: the last whose
+    // smallest key is not above it.
+    static std::uint32_t child_for(const Keys& keys, const Probe& key, const Inner* inner) noexcept {
+        if constexpr (Keys::kExact) {
+            // Counting the keys not above it compiles to vector compares with
+            // no branch to mispredict.
+            std::uint32_t child = 0;
+            for (std::uint32_t i = 1; i < inner->count; ++i) {
+                child += inner->keys[i] <= key ? 1 : 0;
+            }
+            return child;
+        } else {
+            std::uint32_t low = 1;
+            std::uint32_t high = inner->count;
+            while (low < high) {
+                const std::uint32_t mid = (low + high) / 2;
+                if (keys.compare(key, inner->keys[mid], [&] { return inner->nodes[mid]->value; }) < 0) {
+                    high = mid;
+                } else {
+                    low = mid + 1;
+                }
+            }
+            return low - 1;
+        }
     }
 
     // The place of a key in a leaf, held or to be inserted; true when held.
     static bool place_in(const Keys& keys, const Probe& key, const Leaf* leaf, std::uint32_t& pos) noexcept {
         if constexpr (Keys::kExact) {
-            pos = count_below(leaf->keys, leaf->count, key, 0);
+            pos = 0;
+            for (std::uint32_t i = 0; i < leaf->count; ++i) {
+                pos += leaf->keys[i] < key ? 1 : 0;
+            }
             return pos < leaf->count && leaf->keys[pos] == key;
         } else {
             std::uint32_t low = 0;
@@ -461,187 +295,295 @@ private:
         }
     }
 
-    static const char* separator_value(const Inner* inner, std::uint32_t i) noexcept {
-        if constexpr (Keys::kExact) {
-            static_cast<void>(inner);
-            static_cast<void>(i);
-            return nullptr;
-        } else {
-            return inner->nodes[i]->value;
+    // The entry of a held node. The children of a node deep in a random tree
+    // are near it in order, so the leaf of `near` is tried first.
+    Place locate(const Keys& keys, const Node* node, const Spot& near) const noexcept {
+        const Probe key = keys.probe(node->value);
+        Place p{near.leaf_, 0};
+        if (!place_in(keys, key, p.leaf, p.pos)) {
+            Spot s;
+            find(keys, key, s);
+            p = {s.leaf_, s.pos_};
+        }
+        return p;
+    }
+    static void relink(const Place& p, Node** link) noexcept {
+        if (p.leaf != nullptr) {
+            p.leaf->links[p.pos] = link;
         }
     }
-    static Node* separator_node(const Inner* inner, std::uint32_t i) noexcept {
+
+    // The smallest key of a node, as its parent's entry keeps it.
+    static Up first_of(Leaf* leaf) noexcept { return {leaf->keys[0], Keys::kExact ? nullptr : *leaf->links[0], leaf}; }
+    static Up first_of(Inner* inner) noexcept { return {inner->keys[0], node_at(inner, 0), inner}; }
+    static Node* node_at(const Inner* inner, std::uint32_t i) noexcept {
         if constexpr (Keys::kExact) {
-            static_cast<void>(inner);
-            static_cast<void>(i);
             return nullptr;
         } else {
             return inner->nodes[i];
         }
     }
-    static void set_node(Inner* inner, std::uint32_t i, Node* node) noexcept {
+
+    // ---- Writing entries: the only code that moves them.
+
+    // Moves n entries of `from`, starting at `first`, to place `at` of `to`
+    // (the same node or another); counts are the caller's.
+    static void move(Leaf* to, std::uint32_t at, const Leaf* from, std::uint32_t first, std::uint32_t n) noexcept {
+        std::memmove(&to->keys[at], &from->keys[first], n * sizeof(Kept));
+        std::memmove(&to->links[at], &from->links[first], n * sizeof(Node**));
+    }
+    static void move(Inner* to, std::uint32_t at, const Inner* from, std::uint32_t first, std::uint32_t n) noexcept {
+        std::memmove(&to->keys[at], &from->keys[first], n * sizeof(Kept));
+        std::memmove(&to->children[at], &from->children[first], n * sizeof(void*));
         if constexpr (!Keys::kExact) {
-            inner->nodes[i] = node;
-        } else {
-            static_cast<void>(inner);
-            static_cast<void>(i);
-            static_cast<void>(node);
+            std::memmove(&to->nodes[at], &from->nodes[first], n * sizeof(Node*));
         }
     }
-    // Separator i becomes the key at place k of a leaf.
-    static void set_separator_from(Inner* inner, std::uint32_t i, const Leaf* leaf, std::uint32_t k) noexcept {
-        inner->keys[i] = leaf->keys[k];
-        set_node(inner, i, *leaf->links[k]);
+    static void set(Leaf* leaf, std::uint32_t i, const LeafEntry& e) noexcept {
+        leaf->keys[i] = e.key;
+        leaf->links[i] = e.link;
+    }
+    static void set(Inner* inner, std::uint32_t i, const Up& e) noexcept {
+        inner->keys[i] = e.key;
+        inner->children[i] = e.child;
+        if constexpr (!Keys::kExact) {
+            inner->nodes[i] = e.node;
+        }
+    }
+    // Entry i of an inner node takes its child's smallest key again.
+    template <class N>
+    static void refresh(Inner* parent, std::uint32_t i, N* child) noexcept {
+        set(parent, i, first_of(child));
     }
 
-    // How many of `total` entries (or children) stay in the left node of a
-    // split. A split made by the smallest or the largest value of all gives
-    // the new outer node only `outer` of them, so that ascending and
-    // descending Adds leave full nodes behind; any other splits in half.
-    static std::uint32_t split_point(std::uint32_t total, std::uint32_t outer, bool at_start, bool at_end) noexcept {
-        if (at_end) {
-            return total - outer;
-        }
-        return at_start ? outer : total / 2;
+    template <class N, class Entry>
+    static void put(N* node, std::uint32_t at, const Entry& e) noexcept {
+        move(node, at + 1, node, at, node->count - at);
+        set(node, at, e);
+        ++node->count;
     }
-    // Whether the inner node at `level` of the path is the first (or last)
-    // of its level.
+    template <class N>
+    static void take(N* node, std::uint32_t at) noexcept {
+        move(node, at, node, at + 1, node->count - at - 1);
+        --node->count;
+    }
+
+    // The four moves between neighbours, each for leaves and inner nodes.
+    // The caller refreshes the parent's entries.
+    template <class N>
+    static void split(N* node, N* right, std::uint32_t keep) noexcept {
+        move(right, 0, node, keep, node->count - keep);
+        right->count = node->count - keep;
+        node->count = keep;
+        if constexpr (std::is_same_v<N, Leaf>) {
+            chain(node, right);
+        }
+    }
+    template <class N>
+    static void borrow_from_left(N* left, N* node) noexcept {
+        move(node, 1, node, 0, node->count++);
+        move(node, 0, left, --left->count, 1);
+    }
+    template <class N>
+    static void borrow_from_right(N* node, N* right) noexcept {
+        move(node, node->count++, right, 0, 1);
+        take(right, 0);
+    }
+    // The right node empties into the left one and is freed.
+    template <class N>
+    static void merge(N* left, N* right) noexcept {
+        move(left, left->count, right, 0, right->count);
+        left->count += right->count;
+        if constexpr (std::is_same_v<N, Leaf>) {
+            left->next = right->next;
+            if (right->next != nullptr) {
+                right->next->prev = left;
+            }
+        }
+        memory::release(right);
+    }
+    static void chain(Leaf* left, Leaf* right) noexcept {
+        right->prev = left;
+        right->next = left->next;
+        if (left->next != nullptr) {
+            left->next->prev = right;
+        }
+        left->next = right;
+    }
+
+    // ---- Insert.
+
+    // The blocks an insert at the spot needs: none unless the leaf is full,
+    // then a leaf, a node for every full inner node above it, and a new root
+    // when they are all full.
+    std::uint32_t nodes_to_split(const Spot& s) const noexcept {
+        if (s.leaf_->count < Leaf::kSlots) {
+            return 0;
+        }
+        std::uint32_t needed = 1;
+        std::uint32_t level = s.height_;
+        for (; level > 0 && s.path_[level - 1].node->count == Inner::kSlots; --level) {
+            ++needed;
+        }
+        return needed + (level == 0 ? 1 : 0);
+    }
+
+    // Puts the entry into the leaf, splitting it and every full node above.
+    void grow(const Spot& s, const LeafEntry& e, Spares& spares) noexcept {
+        std::uint32_t level = s.height_;
+        Up up{};
+        if (!place(s, level, s.leaf_, s.pos_, e, spares, up)) {
+            return;
+        }
+        for (; level > 0; --level) {
+            const Step& step = s.path_[level - 1];
+            if (!place(s, level - 1, step.node, step.child + 1, up, spares, up)) {
+                return;
+            }
+        }
+        auto* top = spares.template next<Inner>();
+        set(top, 0, height_ == 0 ? first_of(static_cast<Leaf*>(root_)) : first_of(static_cast<Inner*>(root_)));
+        set(top, 1, up);
+        top->count = 2;
+        root_ = top;
+        ++height_;
+    }
+
+    // Places an entry at `at` of a node at `level`. A full node splits
+    // first, and the new right node's entry goes into `up`: true then.
+    template <class N, class Entry>
+    bool place(const Spot& s, std::uint32_t level, N* node, std::uint32_t at, Entry e, Spares& spares,
+               Up& up) noexcept {
+        if (node->count < N::kSlots) {
+            put(node, at, e);
+            if (at == 0) {
+                refresh_up(s, level);
+            }
+            return false;
+        }
+        // Of the entries and the new one, how many stay on the left. A new
+        // first or last entry of the whole level leaves the outer node only
+        // itself, with the child beside it in an inner node, which keeps two.
+        constexpr std::uint32_t kOuter = std::is_same_v<N, Leaf> ? 1 : 2;
+        const bool first = at == kOuter - 1 && on_edge(s, level, false);
+        const bool last = at == N::kSlots && on_edge(s, level, true);
+        const std::uint32_t total = N::kSlots + 1;
+        const std::uint32_t left = last ? total - kOuter : first ? kOuter : total / 2;
+        auto* right = spares.template next<N>();
+        const bool here = at < left;
+        split(node, right, here ? left - 1 : left);
+        put(here ? node : right, here ? at : at - left, e);
+        if (here && at == 0) {
+            refresh_up(s, level);
+        }
+        up = first_of(right);
+        return true;
+    }
+
+    // A node whose smallest key changed: its parent's entry follows, and
+    // so on up while it is the parent's first.
+    void refresh_up(const Spot& s, std::uint32_t level) noexcept {
+        void* node = level == s.height_ ? static_cast<void*>(s.leaf_) : s.path_[level].node;
+        for (; level > 0; --level) {
+            const Step& step = s.path_[level - 1];
+            if (level == s.height_) {
+                refresh(step.node, step.child, static_cast<Leaf*>(node));
+            } else {
+                refresh(step.node, step.child, static_cast<Inner*>(node));
+            }
+            if (step.child != 0) {
+                return;
+            }
+            node = step.node;
+        }
+    }
+
+    // Whether the node at `level` of the path is the first (or last) of its level.
     static bool on_edge(const Spot& s, std::uint32_t level, bool last) noexcept {
         for (std::uint32_t upper = 0; upper < level; ++upper) {
-            if (s.path[upper].child != (last ? s.path[upper].node->count : 0)) {
+            if (s.path_[upper].child != (last ? s.path_[upper].node->count - 1 : 0)) {
                 return false;
             }
         }
         return true;
     }
 
-    static void put(Leaf* leaf, std::uint32_t at, Kept key, Node** link) noexcept {
-        for (std::uint32_t i = leaf->count; i > at; --i) {
-            leaf->keys[i] = leaf->keys[i - 1];
-            leaf->links[i] = leaf->links[i - 1];
+    // ---- Erase.
+
+    // Takes the spot's entry out of its leaf; a node left below its least
+    // borrows from or merges with a neighbour, and so on upwards.
+    void shrink(const Spot& s) noexcept {
+        Leaf* leaf = s.leaf_;
+        take(leaf, s.pos_);
+        if (s.pos_ == 0 && leaf->count > 0) {
+            refresh_up(s, s.height_);
         }
-        leaf->keys[at] = key;
-        leaf->links[at] = link;
-        ++leaf->count;
-    }
-    static void fill(Leaf* leaf, const Kept* keys, Node** const* links, std::uint32_t from, std::uint32_t to) noexcept {
-        leaf->count = to - from;
-        for (std::uint32_t i = from; i < to; ++i) {
-            leaf->keys[i - from] = keys[i];
-            leaf->links[i - from] = links[i];
+        if (s.height_ == 0) {
+            if (leaf->count == 0) {
+                drop();
+            }
+            return;
         }
-    }
-    // Children [from, to) and the separators between them.
-    static void spread(Inner* inner, const Kept* keys, Node* const* nodes, void* const* children, std::uint32_t from,
-                       std::uint32_t to) noexcept {
-        inner->count = to - from - 1;
-        for (std::uint32_t i = from; i < to; ++i) {
-            inner->children[i - from] = children[i];
-            if (i + 1 < to) {
-                inner->keys[i - from] = keys[i];
-                set_node(inner, i - from, nodes[i]);
+        if (!rebalance(s, s.height_, leaf)) {
+            return;
+        }
+        for (std::uint32_t level = s.height_ - 1; level > 0; --level) {
+            if (!rebalance(s, level, s.path_[level].node)) {
+                return;
             }
         }
-    }
-    // Separator `at` and child `at + 1` are new.
-    static void open(Inner* inner, std::uint32_t at, Kept key, Node* node, void* child) noexcept {
-        for (std::uint32_t i = inner->count; i > at; --i) {
-            inner->keys[i] = inner->keys[i - 1];
-            set_node(inner, i, separator_node(inner, i - 1));
-            inner->children[i + 1] = inner->children[i];
-        }
-        inner->keys[at] = key;
-        set_node(inner, at, node);
-        inner->children[at + 1] = child;
-        ++inner->count;
-    }
-    // Separator `at` and child `at + 1` go.
-    static void close(Inner* inner, std::uint32_t at) noexcept {
-        for (std::uint32_t i = at; i + 1 < inner->count; ++i) {
-            inner->keys[i] = inner->keys[i + 1];
-            set_node(inner, i, separator_node(inner, i + 1));
-            inner->children[i + 1] = inner->children[i + 2];
-        }
-        --inner->count;
+        lower_root();
     }
 
-    // The inner node at `level` of the path lost a child; it borrows from
-    // or merges with a sibling, and so on upwards.
-    void rebalance(const Spot& s, std::uint32_t level) noexcept {
-        for (;; --level) {
-            Inner* inner = s.path[level].node;
-            if (level == 0) {
-                if (inner->count == 0) {
-                    root_ = inner->children[0];
-                    --height_;
-                    memory::release(inner);
-                }
-                return;
-            }
-            if (inner->count + 1 >= kInnerLeast) {
-                return;
-            }
-            Inner* parent = s.path[level - 1].node;
-            const std::uint32_t i = s.path[level - 1].child;
-            auto* left = i > 0 ? static_cast<Inner*>(parent->children[i - 1]) : nullptr;
-            auto* right = i < parent->count ? static_cast<Inner*>(parent->children[i + 1]) : nullptr;
-            if (left != nullptr && left->count + 1 > kInnerLeast) {
-                // The parent's separator comes down in front; the left's last goes up.
-                for (std::uint32_t k = inner->count; k > 0; --k) {
-                    inner->keys[k] = inner->keys[k - 1];
-                    set_node(inner, k, separator_node(inner, k - 1));
-                }
-                for (std::uint32_t k = inner->count + 1; k > 0; --k) {
-                    inner->children[k] = inner->children[k - 1];
-                }
-                inner->keys[0] = parent->keys[i - 1];
-                set_node(inner, 0, separator_node(parent, i - 1));
-                inner->children[0] = left->children[left->count];
-                ++inner->count;
-                parent->keys[i - 1] = left->keys[left->count - 1];
-                set_node(parent, i - 1, separator_node(left, left->count - 1));
-                --left->count;
-                return;
-            }
-            if (right != nullptr && right->count + 1 > kInnerLeast) {
-                inner->keys[inner->count] = parent->keys[i];
-                set_node(inner, inner->count, separator_node(parent, i));
-                inner->children[inner->count + 1] = right->children[0];
-                ++inner->count;
-                parent->keys[i] = right->keys[0];
-                set_node(parent, i, separator_node(right, 0));
-                for (std::uint32_t k = 0; k + 1 < right->count; ++k) {
-                    right->keys[k] = right->keys[k + 1];
-                    set_node(right, k, separator_node(right, k + 1));
-                }
-                for (std::uint32_t k = 0; k < right->count; ++k) {
-                    right->children[k] = right->children[k + 1];
-                }
-                --right->count;
-                return;
-            }
-            // Merge: the right node and the separator between empty into the left.
-            Inner* keep = left != nullptr ? left : inner;
-            Inner* gone = left != nullptr ? inner : right;
-            if (gone == nullptr) {
-                return;
-            }
-            const std::uint32_t between = left != nullptr ? i - 1 : i;
-            keep->keys[keep->count] = parent->keys[between];
-            set_node(keep, keep->count, separator_node(parent, between));
-            ++keep->count;
-            for (std::uint32_t k = 0; k < gone->count; ++k) {
-                keep->keys[keep->count + k] = gone->keys[k];
-                set_node(keep, keep->count + k, separator_node(gone, k));
-            }
-            for (std::uint32_t k = 0; k <= gone->count; ++k) {
-                keep->children[keep->count + k] = gone->children[k];
-            }
-            keep->count += gone->count;
-            memory::release(gone);
-            close(parent, between);
+    // A node at `level` of the path that may have fallen below its least.
+    // True when it merged, and its parent lost an entry.
+    template <class N>
+    bool rebalance(const Spot& s, std::uint32_t level, N* node) noexcept {
+        if (node->count >= kLeast<N>) {
+            return false;
+        }
+        Inner* parent = s.path_[level - 1].node;
+        const std::uint32_t i = s.path_[level - 1].child;
+        N* left = i > 0 ? static_cast<N*>(parent->children[i - 1]) : nullptr;
+        N* right = i + 1 < parent->count ? static_cast<N*>(parent->children[i + 1]) : nullptr;
+        if (left != nullptr && left->count > kLeast<N>) {
+            borrow_from_left(left, node);
+            refresh(parent, i, node);
+            return false;
+        }
+        if (left != nullptr) {
+            merge(left, node);
+            take(parent, i);
+            return true;
+        }
+        // The first child: what it gains from the right comes after an
+        // empty node's new smallest key.
+        const bool emptied = node->count == 0;
+        const bool merges = right->count <= kLeast<N>;
+        if (merges) {
+            merge(node, right);
+            take(parent, i + 1);
+        } else {
+            borrow_from_right(node, right);
+            refresh(parent, i + 1, right);
+        }
+        if (emptied) {
+            refresh_up(s, level);
+        }
+        return merges;
+    }
+
+    // A root left with one child gives way to it.
+    void lower_root() noexcept {
+        auto* root = static_cast<Inner*>(root_);
+        if (root->count == 1) {
+            root_ = root->children[0];
+            --height_;
+            memory::release(root);
         }
     }
+
+    // ---- Build and free.
 
     // Appends a key larger than every held one: a search down the last
     // children, then an insert.
@@ -651,22 +593,18 @@ private:
             if (block == nullptr) {
                 return false;
             }
-            auto* leaf = new (block) Leaf{};
-            put(leaf, 0, keys.kept((*link)->value), link);
-            root_ = leaf;
-            size_ = 1;
-            return true;
+            root_ = new (block) Leaf{};
         }
         Spot s;
         void* at = root_;
         for (std::uint32_t level = 0; level < height_; ++level) {
             auto* inner = static_cast<Inner*>(at);
-            s.path[level] = {inner, inner->count};
-            at = inner->children[inner->count];
+            s.path_[level] = {inner, inner->count - 1};
+            at = inner->children[inner->count - 1];
         }
-        s.height = height_;
-        s.leaf = static_cast<Leaf*>(at);
-        s.pos = s.leaf->count;
+        s.height_ = height_;
+        s.leaf_ = static_cast<Leaf*>(at);
+        s.pos_ = s.leaf_->count;
         return insert(s, keys, link);
     }
 
@@ -674,7 +612,7 @@ private:
     static void release(void* node, std::uint32_t height) noexcept {
         if (height > 0) {
             auto* inner = static_cast<Inner*>(node);
-            for (std::uint32_t i = 0; i <= inner->count; ++i) {
+            for (std::uint32_t i = 0; i < inner->count; ++i) {
                 release(inner->children[i], height - 1);
             }
         }
@@ -684,7 +622,6 @@ private:
     void* root_ = nullptr;      // a Leaf when height_ is 0, else an Inner
     std::uint32_t height_ = 0;  // inner levels
     std::uint32_t size_ = 0;
-    std::uint32_t wait_ = 0;  // nodes plain descents must pass before a build
 };
 
 }  // namespace sorvel

@@ -65,9 +65,9 @@ word float_result(RunRecord* record, float value) noexcept;
 word string_result(RunRecord* record, const char* text) noexcept;
 
 // What sets the three value types apart at the boundary: the record fields
-// that hold the set, the form in which the host gives a parameter (an event
-// parameter's selector, an expression parameter's type) and how a value
-// goes back as a result. Selectors and types are the host's own codes;
+// that hold the set and the keys that order it, the form in which the host
+// gives a parameter (an event parameter's selector, an expression
+// parameter's type) and how a value goes back as a result. Selectors and types are the host's own codes;
 // `Param` is the form a parameter arrives in and `kNone` what a query gives
 // when it finds nothing.
 template <class V>
@@ -83,6 +83,7 @@ struct ValueTraits<std::int32_t> {
     static constexpr word kEventSelector = kSelectInteger;
     static constexpr word kExpressionType = kTypeInteger;
     static constexpr Param kNone = 0;
+    static IntegerKeys keys(const RunRecord* /*record*/) noexcept { return {}; }
     static Param from_word(word w) noexcept { return low32(w); }
     static word result(RunRecord* /*record*/, Param value) noexcept { return value; }
 };
@@ -97,6 +98,7 @@ struct ValueTraits<float> {
     static constexpr word kEventSelector = kSelectFloat;
     static constexpr word kExpressionType = kTypeFloat;
     static constexpr Param kNone = 0.0F;
+    static FloatKeys keys(const RunRecord* /*record*/) noexcept { return {}; }
     static Param from_word(word w) noexcept { return std::bit_cast<float>(static_cast<std::uint32_t>(w)); }
     static word result(RunRecord* record, Param value) noexcept { return float_result(record, value); }
 };
@@ -111,6 +113,7 @@ struct ValueTraits<char*> {
     static constexpr word kEventSelector = kSelectString;
     static constexpr word kExpressionType = kTypeString;
     static constexpr Param kNone = "";
+    static StringKeys keys(const RunRecord* record) noexcept { return {record->case_sensitive == 1}; }
     static Param from_word(word w) noexcept { return reinterpret_cast<Param>(w); }
     static word result(RunRecord* record, Param value) noexcept { return string_result(record, value); }
 };
@@ -151,22 +154,7 @@ Collection<V> collection_of(RunRecord* r) noexcept {
     using Traits = ValueTraits<V>;
     SideIndexes* sides = side_indexes_of(r);
     return {r->*Traits::kRoot, r->*Traits::kCount, r->*Traits::kIndex,
-            sides == nullptr ? nullptr : &(sides->*Traits::kSide)};
-}
-
-inline bool case_sensitive(const RunRecord* r) noexcept {
-    return r->case_sensitive == 1;
-}
-
-// Calls op with the view of the instance's set of V and, for strings only,
-// the instance's case option, which the string operations take last.
-template <class V, class Op>
-decltype(auto) with_set(RunRecord* r, Op&& op) noexcept {
-    if constexpr (std::is_same_v<V, char*>) {
-        return op(collection_of<V>(r), case_sensitive(r));
-    } else {
-        return op(collection_of<V>(r));
-    }
+            sides == nullptr ? nullptr : &(sides->*Traits::kSide), Traits::keys(r)};
 }
 
 }  // namespace sorvel

@@ -39,8 +39,7 @@ void load_file(RunRecord* r, const char* name, std::int32_t balance) noexcept {
     char* buffer = bytes == SIZE_MAX ? nullptr : static_cast<char*>(memory::allocate(bytes + 1));
     if (buffer != nullptr) {
         const std::uint32_t read = read_once(handle, buffer, size);
-        load_lines(collection_of<char*>(r), case_sensitive(r), buffer, read < size ? read : size, balance != 0,
-                   runtime_draws());
+        load_lines(collection_of<char*>(r), buffer, read < size ? read : size, balance != 0, runtime_draws());
     }
     reinterpret_cast<HostCloseRoutine>(host_service(r, host_words::kCloseFile))(handle);
     memory::release(buffer);
@@ -50,20 +49,20 @@ void load_file(RunRecord* r, const char* name, std::int32_t balance) noexcept {
 template <class V>
 word SORVEL_CALL contains_value(RunRecord* r, word, word) {
     const auto value = event_value<V>(r);
-    return with_set<V>(r, [value](auto set, auto... case_option) { return contains(set, value, case_option...); });
+    return contains(collection_of<V>(r), value);
 }
 
 template <class V>
 word SORVEL_CALL add_value(RunRecord* r, word, word) {
     const auto value = event_value<V>(r);
-    with_set<V>(r, [value](auto set, auto... case_option) { return add(set, value, case_option...); });
+    add(collection_of<V>(r), value);
     return 0;
 }
 
 template <class V>
 word SORVEL_CALL remove_value(RunRecord* r, word, word) {
     const auto value = event_value<V>(r);
-    with_set<V>(r, [value](auto set, auto... case_option) { return remove(set, value, case_option...); });
+    remove(collection_of<V>(r), value);
     return 0;
 }
 
@@ -96,7 +95,7 @@ template <class V>
 word SORVEL_CALL index_of(RunRecord* r, word p) {
     reset_reader(r);
     const auto value = expression_value<V>(r, p);
-    return with_set<V>(r, [value](auto set, auto... case_option) { return position_of(set, value, case_option...); });
+    return position_of(collection_of<V>(r), value);
 }
 
 template <class V>

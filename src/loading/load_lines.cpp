@@ -35,77 +35,99 @@ void for_each_line(Byte* data, std::size_t length, OnLine&& on_line) noexcept {
 }
 
 // Each line is added as soon as its end is seen.
-void load_in_file_order(StringCollection& strings, bool case_sensitive, char* data, std::size_t length) noexcept {
-    for_each_line(data, length, [&](const char* line) { AddStringValue(strings, line, case_sensitive); });
+void load_in_file_order(StringCollection strings, char* data, std::size_t length) noexcept {
+    for_each_line(data, length, [&](const char* line) { AddStringValue(strings, line); });
 }
 
-// While lines remain: draw r, take the (r mod n)-th remaining line counted
-// from the front, n being the number left, and add it.
-void load_in_balanced_order(StringCollection& strings, bool case_sensitive, char* data, std::size_t length,
-                            DrawSource draw) noexcept {
+// The bookkeeping of a balanced load, in one block: a bit per line still to
+// add, as the bits need the widest alignment, then the line starts. The
+// lines left keep their file order, as in a list whose gaps close.
+class Remaining {
+public:
     // Counted through a read-only view: the terminators come with the starts.
-    std::size_t lines = 0;
-    for_each_line(static_cast<const char*>(data), length, [&lines](const char*) { ++lines; });
+    static std::size_t count(const char* data, std::size_t length) noexcept {
+        std::size_t lines = 0;
+        for_each_line(data, length, [&lines](const char*) { ++lines; });
+        return lines;
+    }
+
+    Remaining(char* data, std::size_t length, std::size_t lines) noexcept : data_(data) {
+        // Starts that take at most a quarter of the address space leave the
+        // block's size room for the bits without overflow.
+        constexpr std::size_t kMaxLines = SIZE_MAX / 4 / sizeof(std::size_t);
+        const std::size_t bits_bytes = lines > kMaxLines ? 0 : RankedBits::bytes_for(lines);
+        block_ = lines > kMaxLines ? nullptr : memory::allocate(bits_bytes + sizeof(std::size_t) * lines);
+        if (block_ == nullptr) {
+            return;
+        }
+        starts_ = reinterpret_cast<std::size_t*>(static_cast<char*>(block_) + bits_bytes);
+        std::size_t line = 0;
+        for_each_line(data, length,
+                      [&](const char* start) { starts_[line++] = static_cast<std::size_t>(start - data); });
+        bits_ = RankedBits(block_, lines);
+        bits_.set_first(lines);
+    }
+    Remaining(const Remaining&) = delete;
+    Remaining& operator=(const Remaining&) = delete;
+    ~Remaining() { memory::release(block_); }
+
+    [[nodiscard]] bool ready() const noexcept { return block_ != nullptr; }
+    // The (r mod n)-th remaining line counted from the front, n being the
+    // number left; it leaves the remaining ones.
+    std::size_t pick(int r, std::size_t left) noexcept {
+        const std::size_t taken = bits_.select(static_cast<std::size_t>(r & kDrawMask) % left);
+        bits_.reset(taken);
+        return taken;
+    }
+    [[nodiscard]] const char* line(std::size_t i) const noexcept { return data_ + starts_[i]; }
+
+private:
+    char* data_;
+    void* block_ = nullptr;
+    std::size_t* starts_ = nullptr;
+    RankedBits bits_;
+};
+
+// While lines remain: draw r, take the (r mod n)-th remaining line, and add it.
+void load_in_balanced_order(StringCollection strings, char* data, std::size_t length, DrawSource draw) noexcept {
+    const std::size_t lines = Remaining::count(data, length);
     if (lines == 0) {
         return;
     }
-    // One block for the bookkeeping: a bit per line still to add, as the
-    // bits need the widest alignment, then the line starts. The lines left
-    // keep their file order, as in a list whose gaps close. Starts that take
-    // at most a quarter of the address space leave the block's size room
-    // for the bits without overflow.
-    constexpr std::size_t kMaxLines = SIZE_MAX / 4 / sizeof(std::size_t);
-    if (lines > kMaxLines) {
+    Remaining remaining(data, length, lines);
+    if (!remaining.ready()) {
         return;
     }
-    const std::size_t bits_bytes = RankedBits::bytes_for(lines);
-    void* block = memory::allocate(bits_bytes + sizeof(std::size_t) * lines);
-    if (block == nullptr) {
-        return;
-    }
-    auto* starts = reinterpret_cast<std::size_t*>(static_cast<char*>(block) + bits_bytes);
-    std::size_t line = 0;
-    for_each_line(data, length, [&](const char* start) { starts[line++] = static_cast<std::size_t>(start - data); });
-
-    RankedBits remaining_lines(block, lines);
-    remaining_lines.set_first(lines);
-    auto pick = [&](std::size_t remaining) noexcept {
-        const std::size_t taken = remaining_lines.select(static_cast<std::size_t>(draw() & kDrawMask) % remaining);
-        remaining_lines.reset(taken);
-        return taken;
-    };
-    std::size_t next = pick(lines);
-    for (std::size_t remaining = lines; remaining != 0; --remaining) {
-        const char* chosen = data + starts[next];
+    std::size_t next = remaining.pick(draw(), lines);
+    for (std::size_t left = lines; left != 0; --left) {
+        const char* chosen = remaining.line(next);
         // The next line is picked before this one is added, so that its bytes
         // are on their way in while the collection is searched. Adding draws
         // nothing, so the lines are added in the order of their draws.
-        if (remaining > 1) {
-            next = pick(remaining - 1);
-            __builtin_prefetch(data + starts[next]);
+        if (left > 1) {
+            next = remaining.pick(draw(), left - 1);
+            __builtin_prefetch(remaining.line(next));
         }
         // A line that does not fit when memory runs out is left out and the
         // load goes on: every add is all or nothing, so the collection stays
         // consistent, a shorter later line may still fit, and the draws stay
         // one per line whatever happens to each.
-        AddStringValue(strings, chosen, case_sensitive);
+        AddStringValue(strings, chosen);
     }
-    memory::release(block);
 }
 
 }  // namespace
 
-void load_lines(StringCollection strings, bool case_sensitive, char* data, std::size_t length, bool balanced,
-                DrawSource draw) noexcept {
+void load_lines(StringCollection strings, char* data, std::size_t length, bool balanced, DrawSource draw) noexcept {
     if (data == nullptr) {
         return;
     }
     if (balanced) {
-        load_in_balanced_order(strings, case_sensitive, data, length, draw);
+        load_in_balanced_order(strings, data, length, draw);
     } else {
         // As in balanced order, a line that does not fit is left out and the
         // lines after it are still added.
-        load_in_file_order(strings, case_sensitive, data, length);
+        load_in_file_order(strings, data, length);
     }
 }
 

@@ -17,7 +17,7 @@ struct Holder {
     Node* root = nullptr;
     std::int32_t count = 0;
     InsertionIndex<Node>* index = nullptr;
-    typename Collection<V>::Side side;
+    Indexing<typename Collection<V>::Side> side;
     bool with_side;
 
     Holder(bool with_index, bool structure)
@@ -29,7 +29,9 @@ struct Holder {
         clear(c);
         destroy_index(index);
     }
-    Collection<V> view() { return Collection<V>{root, count, index, with_side ? &side : nullptr}; }
+    Collection<V> view(typename Collection<V>::Keys keys = {}) {
+        return Collection<V>{root, count, index, with_side ? &side : nullptr, keys};
+    }
     // The values at positions 0, 1, ... of the index.
     std::vector<V> positions() {
         std::vector<V> out;

@@ -97,28 +97,38 @@ struct Inspector<InsertionIndex<Node>> {
     }
 };
 
-template <class Node, class Keys>
-struct Inspector<SideIndex<Node, Keys>> {
-    using Side = SideIndex<Node, Keys>;
+template <class Node, class Keys, std::uint32_t LeafSlots, std::uint32_t InnerSlots>
+struct Inspector<SideIndex<Node, Keys, LeafSlots, InnerSlots>> {
+    using Side = SideIndex<Node, Keys, LeafSlots, InnerSlots>;
     using Leaf = typename Side::Leaf;
     using Inner = typename Side::Inner;
 
+    static std::uint32_t height(const Side& side) { return side.height_; }
+
     // Every leaf at the same depth, every node within its room and, but for
     // the first and last of a level, at least as full as a removal leaves
-    // it; the leaves chained in order; every separator the smallest entry of
-    // the subtree on its right; entry i holding the i-th link of the tree in
-    // order, and what the keys keep of its node's value.
+    // it; the leaves chained in order; every inner entry the smallest entry
+    // below it; entry i holding the i-th link of the tree in order, and what
+    // the keys keep of its node's value.
     static std::string check(const Side& side, const std::vector<Node* const*>& links, const Keys& keys) {
         if (side.size_ != links.size()) {
             return std::to_string(side.size_) + " entries for " + std::to_string(links.size()) + " values";
         }
-        // In depth-first order, so each level's nodes come left to right;
-        // kept from check to check, as checks run after most changes.
-        thread_local std::vector<Visit> visits;
+        // In depth-first order, so each level's nodes come left to right.
         visits.clear();
-        if (std::string fault = walk(side.root_, 0, side.height_, visits, keys); !fault.empty()) {
+        if (std::string fault = walk(side.root_, 0, side.height_, visits); !fault.empty()) {
             return fault;
         }
+        if (std::string fault = check_leaves(side, links, keys); !fault.empty()) {
+            return fault;
+        }
+        return check_fill(side);
+    }
+
+    using Visit = std::pair<std::uint32_t, const void*>;  // level, node
+    static inline thread_local std::vector<Visit> visits;
+
+    static std::string check_leaves(const Side& side, const std::vector<Node* const*>& links, const Keys& keys) {
         std::size_t entry = 0;
         const Leaf* previous = nullptr;
         for (const auto& [level, at] : visits) {
@@ -137,10 +147,11 @@ struct Inspector<SideIndex<Node, Keys>> {
             }
             previous = leaf;
         }
-        if (previous != nullptr && previous->next != nullptr) {
-            return "leaf chain goes on past the last leaf";
-        }
-        // The first and last node of a level may hold less than a removal leaves.
+        return previous != nullptr && previous->next != nullptr ? "leaf chain goes on past the last leaf" : "";
+    }
+
+    // The first and last node of a level may hold less than a removal leaves.
+    static std::string check_fill(const Side& side) {
         std::uint32_t nodes[Side::kMaxHeight + 1] = {};
         std::uint32_t seen[Side::kMaxHeight + 1] = {};
         for (const auto& visit : visits) {
@@ -149,9 +160,10 @@ struct Inspector<SideIndex<Node, Keys>> {
         for (const auto& [level, at] : visits) {
             const bool leaf = level == side.height_;
             const std::uint32_t held =
-                leaf ? static_cast<const Leaf*>(at)->count : static_cast<const Inner*>(at)->count + 1;
+                leaf ? static_cast<const Leaf*>(at)->count : static_cast<const Inner*>(at)->count;
             const std::uint32_t i = seen[level]++;
-            if (i > 0 && i + 1 < nodes[level] && held < (leaf ? Side::kLeafLeast : Side::kInnerLeast)) {
+            if (i > 0 && i + 1 < nodes[level] &&
+                held < (leaf ? Side::template kLeast<Leaf> : Side::template kLeast<Inner>)) {
                 return "node " + std::to_string(i) + " of level " + std::to_string(level) + " holds only " +
                        std::to_string(held);
             }
@@ -159,34 +171,28 @@ struct Inspector<SideIndex<Node, Keys>> {
         return {};
     }
 
-    using Visit = std::pair<std::uint32_t, const void*>;  // level, node
-
-    static std::string walk(const void* at, std::uint32_t level, std::uint32_t height, std::vector<Visit>& visits,
-                            const Keys& keys) {
-        visits.emplace_back(level, at);
-        const bool root = level == 0;
+    static std::string walk(const void* at, std::uint32_t level, std::uint32_t height, std::vector<Visit>& out) {
+        out.emplace_back(level, at);
         if (level == height) {
             const auto* leaf = static_cast<const Leaf*>(at);
-            return leaf->count > Side::kLeafSlots || (!root && leaf->count == 0) ? "a leaf out of its room" : "";
+            return leaf->count > Leaf::kSlots || (level > 0 && leaf->count == 0) ? "a leaf out of its room" : "";
         }
         const auto* inner = static_cast<const Inner*>(at);
-        if (inner->count > Side::kInnerSlots || inner->count == 0) {
-            return "an inner node with " + std::to_string(inner->count) + " separators";
+        if (inner->count > Inner::kSlots || inner->count < 2) {
+            return "an inner node with " + std::to_string(inner->count) + " children";
         }
-        for (std::uint32_t i = 0; i <= inner->count; ++i) {
-            if (i > 0) {
-                const void* first = inner->children[i];
-                for (std::uint32_t down = level + 1; down < height; ++down) {
-                    first = static_cast<const Inner*>(first)->children[0];
-                }
-                const auto* leaf = static_cast<const Leaf*>(first);
-                if (leaf->count == 0 || inner->keys[i - 1] != leaf->keys[0] ||
-                    Side::separator_node(inner, i - 1) != (Keys::kExact ? nullptr : *leaf->links[0])) {
-                    return "separator " + std::to_string(i - 1) + " of level " + std::to_string(level) +
-                           " is not the smallest entry on its right";
-                }
+        for (std::uint32_t i = 0; i < inner->count; ++i) {
+            const void* first = inner->children[i];
+            for (std::uint32_t down = level + 1; down < height; ++down) {
+                first = static_cast<const Inner*>(first)->children[0];
             }
-            if (std::string fault = walk(inner->children[i], level + 1, height, visits, keys); !fault.empty()) {
+            const auto* leaf = static_cast<const Leaf*>(first);
+            if (leaf->count == 0 || inner->keys[i] != leaf->keys[0] ||
+                Side::node_at(inner, i) != (Keys::kExact ? nullptr : *leaf->links[0])) {
+                return "entry " + std::to_string(i) + " of level " + std::to_string(level) +
+                       " is not the smallest entry below it";
+            }
+            if (std::string fault = walk(inner->children[i], level + 1, height, out); !fault.empty()) {
                 return fault;
             }
         }
@@ -197,8 +203,8 @@ struct Inspector<SideIndex<Node, Keys>> {
 // One collection: the tree in order (each value above the one before, no
 // more nodes than the count), the insertion index with every node in its
 // slot, and the side index when it is built.
-template <class Node, class Keys>
-std::string check_collection(Node* const* root, std::int32_t count, const SideIndex<Node, Keys>* side,
+template <class Node, class Keys, class Side>
+std::string check_collection(Node* const* root, std::int32_t count, const Indexing<Side>* side,
                              const InsertionIndex<Node>* index, const Keys& keys) {
     if (index != nullptr) {
         if (std::string fault = Inspector<InsertionIndex<Node>>::check(*index, count); !fault.empty()) {
@@ -236,8 +242,8 @@ std::string check_collection(Node* const* root, std::int32_t count, const SideIn
     if (links.size() != static_cast<std::size_t>(count)) {
         return "tree: " + std::to_string(links.size()) + " nodes for a count of " + std::to_string(count);
     }
-    if (side != nullptr && side->built()) {
-        if (std::string fault = Inspector<SideIndex<Node, Keys>>::check(*side, links, keys); !fault.empty()) {
+    if (side != nullptr && side->index.built()) {
+        if (std::string fault = Inspector<Side>::check(side->index, links, keys); !fault.empty()) {
             return "side index: " + fault;
         }
     }

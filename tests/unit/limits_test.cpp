@@ -57,13 +57,11 @@ void deep_chain(int pattern) {
         test::ScriptedDraws scripted{draws};
         const TreeNode<V>* picked = random_path_pick(static_cast<const TreeNode<V>*>(h.root), scripted.source());
         EXPECT_NE(picked, nullptr);
+        EXPECT_TRUE(contains(c, last));
+        EXPECT_TRUE(remove(c, last));
         if constexpr (std::is_same_v<V, char*>) {
-            EXPECT_TRUE(contains(c, last, true));
-            EXPECT_TRUE(remove(c, last, true));
-            EXPECT_TRUE(AddStringValue(c, "0000000000", true));
+            EXPECT_TRUE(add(c, "0000000000"));
         } else {
-            EXPECT_TRUE(contains(c, last));
-            EXPECT_TRUE(remove(c, last));
             EXPECT_TRUE(add(c, V{0}));
         }
         EXPECT_EQ(h.count, static_cast<std::int32_t>(kDeep + 1));
@@ -119,7 +117,7 @@ TEST(BalancedLoad, BeyondTheReachOfOneDraw) {
     StringCollection c = h.view();
     std::string bytes = file + '\0';
     test::ScriptedDraws scripted{draws};
-    load_lines(c, false, bytes.data(), file.size(), true, scripted.source());
+    load_lines(c, bytes.data(), file.size(), true, scripted.source());
 
     sorvel::test::model::Instance model(0, 0);
     sorvel::test::model::Draws model_draws(draws);

@@ -1,6 +1,6 @@
-#include <cstdlib>
-
 #include "collections/random_path.hpp"
+
+#include <cstdlib>
 
 namespace sorvel {
 
