@@ -28,11 +28,16 @@ struct SideSizes {
     std::uint32_t inner;
 };
 template <class Kept, bool Exact>
-constexpr SideSizes side_sizes() noexcept {
+constexpr SideSizes product_side_sizes() noexcept {
     constexpr std::size_t kNodeBytes = 504;
     constexpr std::size_t kLeaf = (kNodeBytes - 3 * sizeof(void*)) / (sizeof(Kept) + sizeof(void*));
     constexpr std::size_t kInner = (kNodeBytes - sizeof(void*)) / (sizeof(Kept) + (Exact ? 1 : 2) * sizeof(void*));
-    return kSmallConstants ? SideSizes{4, 4} : SideSizes{kLeaf, kInner};
+    return {kLeaf, kInner};
+}
+inline constexpr SideSizes kSmallSideSizes{4, 4};
+template <class Kept, bool Exact>
+constexpr SideSizes side_sizes() noexcept {
+    return kSmallConstants ? kSmallSideSizes : product_side_sizes<Kept, Exact>();
 }
 
 // A string keeps its first bytes in the side index: two in test builds, so

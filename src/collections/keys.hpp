@@ -71,9 +71,10 @@ using FloatKeys = ExactKeys<float, std::uint32_t, keep_float>;
 // than the prefix is padded with zeros, which sort below every byte it can
 // hold. Equal prefixes of strings that go on past them need the full
 // comparison.
-struct StringKeys {
+template <class Prefix>
+struct BasicStringKeys {
     using Param = const char*;
-    using Kept = StringPrefix;
+    using Kept = Prefix;
     static constexpr std::size_t kPrefix = sizeof(Kept);
     static constexpr bool kExact = false;
     static bool accepts(const char* text) noexcept { return text != nullptr; }
@@ -114,6 +115,8 @@ struct StringKeys {
         return CompareStrings(key.text + kPrefix, text_of_held() + kPrefix, case_sensitive);
     }
 };
+
+using StringKeys = BasicStringKeys<StringPrefix>;
 
 template <class V>
 struct KeysFor;

@@ -114,6 +114,9 @@ struct Inspector<SideIndex<Node, Keys, LeafSlots, InnerSlots>> {
         if (side.size_ != links.size()) {
             return std::to_string(side.size_) + " entries for " + std::to_string(links.size()) + " values";
         }
+        if (side.root_ == nullptr) {
+            return {};
+        }
         // In depth-first order, so each level's nodes come left to right.
         visits.clear();
         if (std::string fault = walk(side.root_, 0, side.height_, visits); !fault.empty()) {
