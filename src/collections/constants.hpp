@@ -54,8 +54,10 @@ inline constexpr std::int32_t kIndexedFrom = kSmallConstants ? 8 : 64;
 // Random trees stay near 1.39 log2 n deep on average and below 3 log2 n at
 // worst, so they never reach it; degenerate shapes do.
 constexpr std::uint32_t descent_bound(std::int32_t count) noexcept {
-    const auto bits = static_cast<std::uint32_t>(std::bit_width(static_cast<std::uint32_t>(count)));
-    return kSmallConstants ? 2 : 3 * bits + 8;
+    if constexpr (kSmallConstants) {
+        return 2;
+    }
+    return 3 * static_cast<std::uint32_t>(std::bit_width(static_cast<std::uint32_t>(count))) + 8;
 }
 
 // The insertion index's ranked bits: words and the words a count covers.

@@ -593,7 +593,11 @@ private:
             if (block == nullptr) {
                 return false;
             }
-            root_ = new (block) Leaf{};
+            auto* leaf = new (block) Leaf{};
+            put(leaf, 0, LeafEntry{keys.kept((*link)->value), link});
+            root_ = leaf;
+            size_ = 1;
+            return true;
         }
         Spot s;
         void* at = root_;
