@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <memory>
+#include <deque>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,120 +17,78 @@ namespace {
 using namespace sorvel;
 using Ints = test::Holder<std::int32_t>;
 
-// A plain tree with a side index of the given sizes beside it, kept in step
-// as a collection keeps them.
-template <class V, class Keys, SideSizes Sizes>
-struct IndexedTree {
+// Values added ascending, descending or at random, then removed at random,
+// with the invariants checked after every change: leaves and inner nodes
+// split, borrow and merge two inner levels down. Each node hangs from a link
+// of its own, as leaves of a tree do. Enough values for two inner levels of
+// full nodes, the i-th given by value(i).
+template <class V, class Keys, class Value, SideSizes Sizes = product_side_sizes<typename Keys::Kept, Keys::kExact>()>
+void drive(Value&& value) {
     using Node = TreeNode<V>;
     using Side = SideIndex<Node, Keys, Sizes.leaf, Sizes.inner>;
-    using Steps = TreeSteps<Node>;
-    Node* root = nullptr;
+    const Keys keys{};
+    std::vector<Node> nodes(std::size_t{Sizes.leaf} * Sizes.inner + 1);
+    std::vector<Node*> links(nodes.size());
+    std::vector<std::size_t> order(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        nodes[i].value = value(i);
+        order[i] = i;
+    }
+    std::sort(nodes.begin(), nodes.end(), [&](const Node& a, const Node& b) { return keys(a.value, b.value) < 0; });
     Side side;
-    Keys keys{};
-    std::vector<std::unique_ptr<Node>> nodes;
-
-    // An empty index is built over the first value.
-    void add(V v) {
-        typename Side::Spot spot;
-        const bool built = side.built();
-        if (built) {
-            side.find(keys, keys.probe(v), spot);
-        }
-        std::uint32_t depth = 0;
-        Node** link = Steps::descend(root, v, keys, depth);
-        nodes.push_back(std::make_unique<Node>());
-        nodes.back()->value = v;
-        *link = nodes.back().get();
-        ASSERT_TRUE(built ? side.insert(spot, keys, link) : side.build(root, 1, keys));
-    }
-    void remove(V v) {
-        typename Side::Spot spot;
-        side.find(keys, keys.probe(v), spot);
-        ASSERT_TRUE(spot.held());
-        Node** link = side.link(spot);
-        std::uint32_t depth = 0;
-        Node* below =
-            (*link)->left != nullptr && (*link)->right != nullptr ? Steps::largest((*link)->left, depth) : nullptr;
-        side.erase(keys, spot, [&] {
-            Steps::detach(link, below);
-            return std::pair{link, below != nullptr ? &below->right : link};
-        });
-    }
-    std::string check() {
-        std::vector<Node* const*> links;
-        std::vector<Node**> waiting;
-        for (Node** at = &root; *at != nullptr || !waiting.empty(); at = &(*at)->right) {
-            for (; *at != nullptr; at = &(*at)->left) {
-                waiting.push_back(at);
+    const auto check = [&] {
+        std::vector<Node* const*> held;
+        for (Node* const& link : links) {
+            if (link != nullptr) {
+                held.push_back(&link);
             }
-            at = waiting.back();
-            waiting.pop_back();
-            links.push_back(at);
         }
-        return test::Inspector<Side>::check(side, links, keys);
+        return test::Inspector<Side>::check(side, held, keys);
+    };
+    std::mt19937 random(5);
+    for (int shuffle = 0; shuffle < 3; ++shuffle) {
+        SCOPED_TRACE(shuffle);
+        if (shuffle == 1) {
+            std::reverse(order.begin(), order.end());
+        } else if (shuffle == 2) {
+            std::shuffle(order.begin(), order.end(), random);
+        }
+        for (const std::size_t i : order) {
+            typename Side::Spot spot;
+            const bool built = side.built();
+            if (built) {
+                side.find(keys, keys.probe(nodes[i].value), spot);
+            }
+            links[i] = &nodes[i];
+            ASSERT_TRUE(built ? side.insert(spot, keys, &links[i]) : side.build(links[i], 1, keys));
+            ASSERT_EQ(check(), "");
+        }
+        EXPECT_GE(test::Inspector<Side>::height(side), 2U);
+        std::shuffle(order.begin(), order.end(), random);
+        for (const std::size_t i : order) {
+            typename Side::Spot spot;
+            side.find(keys, keys.probe(nodes[i].value), spot);
+            ASSERT_TRUE(spot.held());
+            side.erase(keys, spot, [&] {
+                links[i] = nullptr;
+                return std::pair<Node**, Node**>{};
+            });
+            ASSERT_EQ(check(), "");
+        }
+        EXPECT_FALSE(side.built());
     }
-};
-
-// Added ascending, descending or at random, then removed at random, with
-// the invariants checked after every change: leaves and inner nodes split,
-// borrow and merge two inner levels down.
-template <class V, class Keys, SideSizes Sizes>
-void drive(const std::vector<V>& values) {
-    for (int order = 0; order < 3; ++order) {
-        SCOPED_TRACE(order);
-        std::vector<V> in = values;
-        std::mt19937 random(5);
-        if (order == 2) {
-            std::shuffle(in.begin(), in.end(), random);
-        } else if (order == 1) {
-            std::reverse(in.begin(), in.end());
-        }
-        using Tree = IndexedTree<V, Keys, Sizes>;
-        Tree t;
-        for (const V v : in) {
-            t.add(v);
-            ASSERT_EQ(t.check(), "");
-        }
-        EXPECT_GE(test::Inspector<typename Tree::Side>::height(t.side), 2U);
-        std::shuffle(in.begin(), in.end(), random);
-        for (const V v : in) {
-            t.remove(v);
-            ASSERT_EQ(t.check(), "");
-        }
-        EXPECT_FALSE(t.side.built());
-    }
-}
-
-// Enough values for two inner levels of full nodes, in order.
-template <class Keys>
-std::size_t two_levels() {
-    constexpr SideSizes kSizes = product_side_sizes<typename Keys::Kept, Keys::kExact>();
-    return static_cast<std::size_t>(kSizes.leaf) * kSizes.inner + 1;
 }
 
 TEST(SideIndex, ProductSizesSplitBorrowAndMerge) {
-    std::vector<std::int32_t> integers(two_levels<IntegerKeys>());
-    std::vector<float> floats(two_levels<FloatKeys>());
-    for (std::size_t i = 0; i < integers.size(); ++i) {
-        integers[i] = static_cast<std::int32_t>(i * 7) - 5000;
-    }
-    for (std::size_t i = 0; i < floats.size(); ++i) {
-        floats[i] = static_cast<float>(i) * 0.25F - 100.0F;
-    }
-    using Strings = BasicStringKeys<std::uint64_t>;
+    drive<std::int32_t, IntegerKeys>(
+        [](std::size_t i) { return static_cast<std::int32_t>(i * 7919 % 100003) - 50000; });
+    drive<float, FloatKeys>([](std::size_t i) { return static_cast<float>(i) * -0.25F + 100.0F; });
     // Long shared beginnings, so that equal prefixes need the full comparison.
-    std::vector<std::string> texts;
-    for (std::size_t i = 0; i < two_levels<Strings>(); ++i) {
-        texts.push_back((i % 3 == 0 ? "prefix-shared-" : "p") + std::to_string(100000 + i));
-    }
-    std::sort(texts.begin(), texts.end());
-    std::vector<char*> strings;
-    for (std::string& text : texts) {
-        strings.push_back(text.data());
-    }
-    drive<std::int32_t, IntegerKeys, product_side_sizes<std::int32_t, true>()>(integers);
-    drive<float, FloatKeys, product_side_sizes<std::uint32_t, true>()>(floats);
-    drive<char*, Strings, product_side_sizes<std::uint64_t, false>()>(strings);
+    std::deque<std::string> texts;
+    drive<char*, BasicStringKeys<std::uint64_t>>([&texts](std::size_t i) {
+        texts.push_back((i % 2 == 0 ? "Shared-prefix-" : "") + std::to_string(i));
+        return texts.back().data();
+    });
 }
 
 // Grow to 10^5, thin out to a few hundred, grow again: positions and IndexOf
