@@ -165,9 +165,7 @@ private:
         }
         Node** link = side().link(spot);
         Node* removed = *link;
-        // The largest smaller value, which a node with a left subtree always
-        // has: the index's neighbour.
-        Node* below = removed->left != nullptr && removed->right != nullptr ? *side().below(spot) : nullptr;
+        Node* below = predecessor(spot, removed);
         side().erase(c_.keys, spot, [&] {
             Steps::detach(link, below);
             return std::pair{link, below != nullptr ? &below->right : link};
@@ -177,6 +175,17 @@ private:
             side().drop();
         }
         return true;
+    }
+
+    // For a node with two children, the largest node of its left subtree:
+    // the index's smaller neighbour, which such a node always has.
+    Node* predecessor(const Spot& spot, Node* node) const noexcept {
+        if (node->left == nullptr || node->right == nullptr) {
+            return nullptr;
+        }
+        Node** smaller = side().below(spot);
+        std::uint32_t passed = 0;
+        return smaller != nullptr ? *smaller : Steps::largest(node->left, passed);
     }
 
     // The node for a new value, made only once the insertion index has room

@@ -544,28 +544,29 @@ private:
         }
         Inner* parent = s.path_[level - 1].node;
         const std::uint32_t i = s.path_[level - 1].child;
-        N* left = i > 0 ? static_cast<N*>(parent->children[i - 1]) : nullptr;
-        N* right = i + 1 < parent->count ? static_cast<N*>(parent->children[i + 1]) : nullptr;
-        if (left != nullptr && left->count > kLeast<N>) {
-            borrow_from_left(left, node);
-            refresh(parent, i, node);
-            return false;
-        }
-        if (left != nullptr) {
+        if (i > 0) {
+            auto* left = static_cast<N*>(parent->children[i - 1]);
+            if (left->count > kLeast<N>) {
+                borrow_from_left(left, node);
+                refresh(parent, i, node);
+                return false;
+            }
             merge(left, node);
             take(parent, i);
             return true;
         }
         // The first child: what it gains from the right comes after an
-        // empty node's new smallest key.
+        // empty node's new smallest key. Below the root, every node has a
+        // neighbour.
+        auto* right = static_cast<N*>(parent->children[1]);
         const bool emptied = node->count == 0;
         const bool merges = right->count <= kLeast<N>;
         if (merges) {
             merge(node, right);
-            take(parent, i + 1);
+            take(parent, 1);
         } else {
             borrow_from_right(node, right);
-            refresh(parent, i + 1, right);
+            refresh(parent, 1, right);
         }
         if (emptied) {
             refresh_up(s, level);

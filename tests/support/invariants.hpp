@@ -117,21 +117,23 @@ struct Inspector<SideIndex<Node, Keys, LeafSlots, InnerSlots>> {
         if (side.root_ == nullptr) {
             return {};
         }
-        // In depth-first order, so each level's nodes come left to right.
+        // In depth-first order, so each level's nodes come left to right;
+        // kept from check to check, as checks run after most changes.
+        thread_local std::vector<Visit> visits;
         visits.clear();
         if (std::string fault = walk(side.root_, 0, side.height_, visits); !fault.empty()) {
             return fault;
         }
-        if (std::string fault = check_leaves(side, links, keys); !fault.empty()) {
+        if (std::string fault = check_leaves(side, links, keys, visits); !fault.empty()) {
             return fault;
         }
-        return check_fill(side);
+        return check_fill(side, visits);
     }
 
     using Visit = std::pair<std::uint32_t, const void*>;  // level, node
-    static inline thread_local std::vector<Visit> visits;
 
-    static std::string check_leaves(const Side& side, const std::vector<Node* const*>& links, const Keys& keys) {
+    static std::string check_leaves(const Side& side, const std::vector<Node* const*>& links, const Keys& keys,
+                                    const std::vector<Visit>& visits) {
         std::size_t entry = 0;
         const Leaf* previous = nullptr;
         for (const auto& [level, at] : visits) {
@@ -154,7 +156,7 @@ struct Inspector<SideIndex<Node, Keys, LeafSlots, InnerSlots>> {
     }
 
     // The first and last node of a level may hold less than a removal leaves.
-    static std::string check_fill(const Side& side) {
+    static std::string check_fill(const Side& side, const std::vector<Visit>& visits) {
         std::uint32_t nodes[Side::kMaxHeight + 1] = {};
         std::uint32_t seen[Side::kMaxHeight + 1] = {};
         for (const auto& visit : visits) {
