@@ -191,13 +191,19 @@ std::optional<Value> Decoder::held_at(const Model& m, Set set, std::int32_t p) {
 }
 
 // The read of a walk: ElementAt, with the position as the parameter word.
-void Decoder::read(const Model& m, Event& out, std::int32_t position) {
-    out.event = &find(Kind::expression, Op::element_at, walk_.set);
-    out.value.integer = position;
-    out.param_word = position;
+bool Decoder::read(const Model& m, Event& out, std::int32_t position) {
     if (std::optional<Value> v = remember_read(m, walk_.set, position)) {
         walk_.last = std::move(v);
     }
+    out.param_word = position;
+    return issue(out, Kind::expression, Op::element_at, {.integer = position});
+}
+
+// A step of a walk as an event of the walked set.
+bool Decoder::issue(Event& out, catalogue::Kind kind, Op op, const Value& v) {
+    out.event = &find(kind, op, walk_.set);
+    out.value = v;
+    return true;
 }
 
 // What a read by position gives joins the values later events pick, and
@@ -213,28 +219,21 @@ std::optional<Value> Decoder::remember_read(const Model& m, Set set, std::int32_
 // One step of a walk; false when the step has nothing to do.
 bool Decoder::walk_step(const Model& m, Event& out) {
     --walk_.steps;
-    const Set set = walk_.set;
     std::int32_t& p = walk_.position;
-    p = std::clamp(p, std::int32_t{-1}, m.size(set));
+    p = std::clamp(p, std::int32_t{-1}, m.size(walk_.set));
     out.instance = walk_.instance;
     const std::uint8_t op = in_.byte();
+    const bool met = walk_.last || walk_.removed;  // a value read or removed
     switch (op % 8) {
         case 0:
         case 1:
-        case 2:  // onwards
-            read(m, out, p++);
-            return true;
-        case 3:  // back, or around
-            p += (op >> 3) % 5 - 2;
-            read(m, out, p);
-            return true;
+        case 2: return read(m, out, p++);                        // onwards
+        case 3: p += (op >> 3) % 5 - 2; return read(m, out, p);  // back, or around
         case 4:
-            if (!walk_.last && !walk_.removed) {
-                return false;
-            }
-            out.event = &find(Kind::expression, Op::index_of, set);
-            out.value = walk_.last && (op & 8) == 0 ? *walk_.last : walk_.removed ? *walk_.removed : *walk_.last;
-            return true;
+            return met && issue(out, Kind::expression, Op::index_of,
+                                walk_.last && (op & 8) == 0 ? *walk_.last
+                                : walk_.removed             ? *walk_.removed
+                                                            : *walk_.last);
         case 5:  // the value just read
             if (!walk_.last) {
                 return false;
@@ -242,15 +241,13 @@ bool Decoder::walk_step(const Model& m, Event& out) {
             p -= (op >> 3) & 1;
             return take_out(out, *std::exchange(walk_.last, std::nullopt));
         case 6:  // back in, at the end; or a duplicate
-            if (!walk_.removed && !walk_.last) {
+            if (!met) {
                 return false;
             }
-            out.event = &find(Kind::action, Op::add, set);
             out.failing = (op >> 3) % 4 == 3 ? (op >> 5) % 3 : -1;
-            out.value = walk_.removed ? *walk_.removed : *walk_.last;
-            return true;
+            return issue(out, Kind::action, Op::add, walk_.removed ? *walk_.removed : *walk_.last);
         default: {  // unread: the value at the position, or one the walk has passed
-            std::optional<Value> v = held_at(m, set, p - (op >> 3) % 4);
+            std::optional<Value> v = held_at(m, walk_.set, p - (op >> 3) % 4);
             return v && take_out(out, std::move(*v));
         }
     }
@@ -258,8 +255,7 @@ bool Decoder::walk_step(const Model& m, Event& out) {
 
 // A walk's Remove of a value, which it may add back later.
 bool Decoder::take_out(Event& out, Value v) {
-    out.event = &find(Kind::action, Op::remove, walk_.set);
-    out.value = v;
+    issue(out, Kind::action, Op::remove, v);
     walk_.removed = std::move(v);
     return true;
 }

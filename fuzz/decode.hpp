@@ -118,7 +118,8 @@ private:
     void event(Event& out, const Model& m, const catalogue::Event& e, long failing = -1);
     void load(Event& out);
     bool walk_step(const Model& m, Event& out);
-    void read(const Model& m, Event& out, std::int32_t position);
+    bool read(const Model& m, Event& out, std::int32_t position);
+    bool issue(Event& out, catalogue::Kind kind, Op op, const Value& v);
     std::optional<Value> remember_read(const Model& m, Set set, std::int32_t position);
     static std::optional<Value> held_at(const Model& m, Set set, std::int32_t p);
     bool take_out(Event& out, Value v);

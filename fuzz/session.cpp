@@ -36,33 +36,29 @@ Landed landed(Op op) {
                               : Landed::load;
 }
 
-// One file per process, so parallel fuzzing jobs do not share it; in memory
-// where the system offers it, as a file is written for every load.
-std::filesystem::path file_folder() {
+// The file written for every load, removed when the process ends, and a
+// name that opens nothing: one pair per process, so that parallel fuzzing
+// jobs do not share them, in memory where the system offers it.
+struct Files {
     std::error_code error;
-    return std::filesystem::is_directory("/dev/shm", error) ? std::filesystem::path("/dev/shm")
-                                                            : std::filesystem::temp_directory_path();
-}
+    std::filesystem::path stem =
+        (std::filesystem::is_directory("/dev/shm", error) ? std::filesystem::path("/dev/shm")
+                                                          : std::filesystem::temp_directory_path()) /
+        ("sorvel-fuzz-" + std::to_string(::getpid()));
+    std::string written = stem.string() + ".txt";
+    std::string missing = (std::filesystem::path(stem.string() + "-missing") / "none.txt").string();
+    ~Files() { std::remove(written.c_str()); }
+};
 
-// Written for every load and removed when the process ends.
-const std::string& file_path() {
-    static const struct File {
-        std::string path = (file_folder() / ("sorvel-fuzz-" + std::to_string(::getpid()) + ".txt")).string();
-        ~File() { std::remove(path.c_str()); }
-    } file;
-    return file.path;
-}
-
-const std::string& missing_path() {
-    static const std::string path =
-        (file_folder() / ("sorvel-fuzz-" + std::to_string(::getpid()) + "-missing") / "none.txt").string();
-    return path;
+const Files& files() {
+    static const Files files;
+    return files;
 }
 
 void write_file(const std::string& bytes) {
-    std::FILE* file = std::fopen(file_path().c_str(), "wb");
+    std::FILE* file = std::fopen(files().written.c_str(), "wb");
     if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fclose(file) != 0) {
-        std::fprintf(stderr, "fuzzer: cannot write %s\n", file_path().c_str());
+        std::fprintf(stderr, "fuzzer: cannot write %s\n", files().written.c_str());
         std::abort();
     }
 }
@@ -294,10 +290,10 @@ std::optional<bool> Session::load(Subject& s, const Event& e, Described& what, s
     std::optional<bool> opens;
     if (e.file == Event::File::written) {
         write_file(e.contents);
-        name = file_path();
+        name = files().written;
         opens = true;
     } else if (e.file == Event::File::missing) {
-        name = missing_path();
+        name = files().missing;
         opens = false;
     }
     s.model->load(opens == true ? std::optional(e.contents) : std::nullopt, e.balance, draws);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <numeric>
 #include <utility>
 #include <vector>
 
@@ -203,9 +204,7 @@ void Instance::load(const std::optional<std::string>& file, std::int32_t balance
     // The lines not yet added, in file order: a list whose gap closes. It
     // holds line numbers, so that closing the gap moves no strings.
     std::vector<std::size_t> left(lines.size());
-    for (std::size_t i = 0; i < left.size(); ++i) {
-        left[i] = i;
-    }
+    std::iota(left.begin(), left.end(), std::size_t{0});
     while (!left.empty()) {
         const std::size_t k = static_cast<std::size_t>(draws.next() & 0x7FFF) % left.size();
         const std::size_t line = left[k];
@@ -245,20 +244,16 @@ std::size_t Instance::height(Set set) const {
 }
 
 std::vector<std::string> split_lines(const std::string& bytes) {
-    std::vector<std::string> lines;
-    std::string pending;
+    std::vector<std::string> lines(1);  // the last one still open
     for (const char byte : bytes) {
-        if (byte == '\n' || byte == '\r') {
-            if (!pending.empty()) {
-                lines.push_back(pending);
-                pending.clear();
-            }
-        } else {
-            pending.push_back(byte);
+        if (byte != '\n' && byte != '\r') {
+            lines.back().push_back(byte);
+        } else if (!lines.back().empty()) {
+            lines.emplace_back();
         }
     }
-    if (!pending.empty()) {
-        lines.push_back(pending);
+    if (lines.back().empty()) {
+        lines.pop_back();
     }
     return lines;
 }
