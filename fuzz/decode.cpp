@@ -9,53 +9,59 @@ namespace {
 
 using Kind = catalogue::Kind;
 
-// What an input code, the low 5 bits of an event byte, stands for.
+// What an input code, the low 5 bits of an event byte, stands for: an event
+// of the catalogue, found there by kind, operation and set, or one of the
+// fuzzer's own.
 struct Code {
     enum class Is : std::uint8_t { free, event, sweep, recreate, walk, failing };
-    Is is = Is::free;
+    constexpr Code(Is own = Is::free) : is(own) {}
+    constexpr Code(Kind kind, Op op, Set set) : is(Is::event), event(&find(kind, op, set)) {}
+    Is is;
     const catalogue::Event* event = nullptr;
 };
-
-constexpr Code of(Kind kind, Op op, Set set) {
-    return {Code::Is::event, &find(kind, op, set)};
-}
 
 // The input codes, each fixed for good so that an input keeps its meaning:
 // a new event takes a free code.
 constexpr std::array<Code, 32> kCodes = {{
-    of(Kind::condition, Op::contains, Set::integers),     // 0
-    of(Kind::condition, Op::contains, Set::floats),       // 1
-    of(Kind::condition, Op::contains, Set::strings),      // 2
-    of(Kind::action, Op::add, Set::integers),             // 3
-    of(Kind::action, Op::remove, Set::integers),          // 4
-    of(Kind::action, Op::clear, Set::integers),           // 5
-    of(Kind::action, Op::add, Set::floats),               // 6
-    of(Kind::action, Op::remove, Set::floats),            // 7
-    of(Kind::action, Op::clear, Set::floats),             // 8
-    of(Kind::action, Op::add, Set::strings),              // 9
-    of(Kind::action, Op::remove, Set::strings),           // 10
-    of(Kind::action, Op::clear, Set::strings),            // 11
-    of(Kind::action, Op::load, Set::strings),             // 12
-    of(Kind::expression, Op::size, Set::integers),        // 13
-    of(Kind::expression, Op::random, Set::integers),      // 14
-    of(Kind::expression, Op::size, Set::floats),          // 15
-    of(Kind::expression, Op::random, Set::floats),        // 16
-    of(Kind::expression, Op::size, Set::strings),         // 17
-    of(Kind::expression, Op::random, Set::strings),       // 18
-    of(Kind::expression, Op::index_of, Set::integers),    // 19
-    of(Kind::expression, Op::element_at, Set::integers),  // 20
-    of(Kind::expression, Op::index_of, Set::floats),      // 21
-    of(Kind::expression, Op::element_at, Set::floats),    // 22
-    of(Kind::expression, Op::index_of, Set::strings),     // 23
-    of(Kind::expression, Op::element_at, Set::strings),   // 24
-    {Code::Is::sweep},                                    // 25: twice per input, then a comparison of every tree
-    {Code::Is::recreate},                                 // 26
-    {Code::Is::walk},                                     // 27
-    {},                                                   // 28: free
-    {},                                                   // 29: free
-    {},                                                   // 30: free
-    {Code::Is::failing},                                  // 31
+    {Kind::condition, Op::contains, Set::integers},     // 0
+    {Kind::condition, Op::contains, Set::floats},       // 1
+    {Kind::condition, Op::contains, Set::strings},      // 2
+    {Kind::action, Op::add, Set::integers},             // 3
+    {Kind::action, Op::remove, Set::integers},          // 4
+    {Kind::action, Op::clear, Set::integers},           // 5
+    {Kind::action, Op::add, Set::floats},               // 6
+    {Kind::action, Op::remove, Set::floats},            // 7
+    {Kind::action, Op::clear, Set::floats},             // 8
+    {Kind::action, Op::add, Set::strings},              // 9
+    {Kind::action, Op::remove, Set::strings},           // 10
+    {Kind::action, Op::clear, Set::strings},            // 11
+    {Kind::action, Op::load, Set::strings},             // 12
+    {Kind::expression, Op::size, Set::integers},        // 13
+    {Kind::expression, Op::random, Set::integers},      // 14
+    {Kind::expression, Op::size, Set::floats},          // 15
+    {Kind::expression, Op::random, Set::floats},        // 16
+    {Kind::expression, Op::size, Set::strings},         // 17
+    {Kind::expression, Op::random, Set::strings},       // 18
+    {Kind::expression, Op::index_of, Set::integers},    // 19
+    {Kind::expression, Op::element_at, Set::integers},  // 20
+    {Kind::expression, Op::index_of, Set::floats},      // 21
+    {Kind::expression, Op::element_at, Set::floats},    // 22
+    {Kind::expression, Op::index_of, Set::strings},     // 23
+    {Kind::expression, Op::element_at, Set::strings},   // 24
+    {Code::Is::sweep},                                  // 25: twice per input, then a comparison of every tree
+    {Code::Is::recreate},                               // 26
+    {Code::Is::walk},                                   // 27
+    {},                                                 // 28: free
+    {},                                                 // 29: free
+    {},                                                 // 30: free
+    {Code::Is::failing},                                // 31
 }};
+
+static_assert(std::ranges::all_of(catalogue::kEvents,
+                                  [](const catalogue::Event& e) {
+                                      return std::ranges::any_of(kCodes, [&e](const Code& c) { return c.event == &e; });
+                                  }),
+              "every event of the catalogue has an input code");
 
 // Option words: every on/off combination, and values other than 0 and 1.
 constexpr std::array<std::int32_t, 4> kOptionWords = {-1, 0, 1, 2};
@@ -70,12 +76,10 @@ constexpr std::array<std::uint64_t, 4> kMarks = {0x42580108260E0020, 0x068A03547
 
 Options Decoder::options() {
     const std::uint8_t options = in_.byte();
-    Options o;
-    o.case_word = kOptionWords[options & 3];
-    o.index_word = kOptionWords[(options >> 2) & 3];
-    o.creation8 = static_cast<std::int32_t>(static_cast<std::int16_t>(in_.u16()));
-    o.creation12 = static_cast<std::int32_t>(static_cast<std::uint32_t>(options) * 0x91000193U);
-    return o;
+    return {.case_word = kOptionWords[options & 3],
+            .index_word = kOptionWords[(options >> 2) & 3],
+            .creation8 = static_cast<std::int32_t>(static_cast<std::int16_t>(in_.u16())),
+            .creation12 = static_cast<std::int32_t>(static_cast<std::uint32_t>(options) * 0x91000193U)};
 }
 
 bool Decoder::next(const Models& models, Event& out) {

@@ -7,17 +7,18 @@
 // the input reads as zeros.
 //
 // Codes: one table (kCodes, decode.cpp) gives each its meaning for good, so
-// that a new event takes a free code and no input changes. 0 to 24 are the
-// catalogue's events, each named there by kind, operation and set: the
-// conditions, the actions and the expressions, in the catalogue's order;
-// an event reads the values its operation takes on its set. 25 a sweep of
-// the indexes (twice per input, then a comparison of every tree); 26 the
-// instance destroyed and created anew; 27 a walk by position (below); 28 to
-// 30 free, skipped; 31 an add or a load during which one allocation fails,
-// or, on the values of its next byte that kMarks lists, a mark on the
-// events after it: a further byte, odd for every allocation of the next 1
-// to 16 events failing, even for the k-th allocation of the next one (k
-// below 4 or below 32).
+// that a new event takes a free code and no input changes; the build fails
+// while an event of the catalogue has none. 0 to 24 are the catalogue's
+// events, each named there by kind, operation and set: the conditions, the
+// actions and the expressions, in the catalogue's order; an event reads the
+// values its operation takes on its set. 25 a sweep of the indexes (twice
+// per input, then a comparison of every tree); 26 the instance destroyed
+// and created anew; 27 a walk by position (below); 28 to 30 free, skipped;
+// 31 an add or a load during which one allocation fails, or, on the values
+// of its next byte that kMarks lists, a mark on the events after it: a
+// further byte, odd for every allocation of the next 1 to 16 events
+// failing, even for the k-th allocation of the next one (k below 4 or
+// below 32).
 //
 // A walk reads one collection position by position, and between the reads
 // asks IndexOf of the values read, removes them or a value at or just behind

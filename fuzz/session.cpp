@@ -198,13 +198,7 @@ void Session::destroy(Subject& s, Described what) {
 void Session::run_event(const Event& e) {
     Subject& s = subjects_[e.instance];
     switch (e.kind) {
-        case Event::Kind::catalogue:
-            if (e.event->kind == catalogue::Kind::action) {
-                action(s, e);
-            } else {
-                query(s, e);
-            }
-            break;
+        case Event::Kind::catalogue: e.event->kind == catalogue::Kind::action ? action(s, e) : query(s, e); break;
         case Event::Kind::sweep: sweep(s); break;
         case Event::Kind::compare:
             for (Subject& each : subjects_) {
