@@ -370,8 +370,7 @@ std::vector<std::string> Session::library_index(Subject& s) {
     const catalogue::Event& at = find(catalogue::Kind::expression, Op::element_at, Set::strings);
     std::vector<std::string> out;
     const std::uint16_t flags = s.host->result_flags();
-    for (std::int32_t p = 0; s.indexes[static_cast<std::size_t>(Set::strings)] != 0 && p < s.host->count(Set::strings);
-         ++p) {
+    for (std::int32_t p = 0; s.host->index(Set::strings) != 0 && p < s.host->count(Set::strings); ++p) {
         out.push_back(Host::text_at(host_.handle(*s.host, at.kind, at.number, {Param::of(p)})));
     }
     s.host->set_result_flags(flags);

@@ -137,21 +137,17 @@ std::int32_t index_of(const Collection<V>& c, const V& v, Compare compare) {
     return found == c.index.end() ? -1 : static_cast<std::int32_t>(found - c.index.begin());
 }
 
+// Each link with the depth of the node it holds; null links count nothing.
 template <class V>
 std::size_t tree_height(const Collection<V>& c) {
     std::size_t highest = 0;
-    std::vector<std::pair<int, std::size_t>> pending;
-    if (c.root != kNone) {
-        pending.emplace_back(c.root, 1);
-    }
+    std::vector<std::pair<int, std::size_t>> pending{{c.root, 1}};
     while (!pending.empty()) {
         const auto [at, depth] = pending.back();
         pending.pop_back();
-        highest = depth > highest ? depth : highest;
-        if (c.at(at).left != kNone) {
+        if (at != kNone) {
+            highest = std::max(highest, depth);
             pending.emplace_back(c.at(at).left, depth + 1);
-        }
-        if (c.at(at).right != kNone) {
             pending.emplace_back(c.at(at).right, depth + 1);
         }
     }
