@@ -223,6 +223,18 @@ void Session::finish(Subject& s, std::uint16_t flags_before, std::uint16_t flags
     }
 }
 
+// A result word against the model's value. A host that gave no buffer gets
+// an empty string of the library's own.
+void Session::check_result(word got, Set result, const Value& want, bool no_buffer) {
+    if (result == Set::strings && (got == 0 || (got != host_.calls().back().result) != no_buffer)) {
+        mismatch("string result is not the buffer the host gave");
+    }
+    if (const Value library = with_set(result, [got](auto kind) { return kind.result(got); }); !(library == want)) {
+        mismatch(std::string(sorvel::catalogue::name(result)) + " result: library " + show(library) + ", model " +
+                 show(want));
+    }
+}
+
 void Session::compare_tree(Subject& s, Set set) {
     if (const std::optional<int> at = tree_difference(s.host->root(set), *s.model, set)) {
         mismatch("collection " + std::to_string(static_cast<int>(set)) + ": the trees differ at model node " +

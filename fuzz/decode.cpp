@@ -7,10 +7,66 @@
 namespace fuzzdriver {
 namespace {
 
+using Kind = catalogue::Kind;
+
+// What an input code, the low 5 bits of an event byte, stands for: an event
+// of the catalogue, found there by kind, operation and set, or one of the
+// fuzzer's own.
+struct Code {
+    enum class Is : std::uint8_t { free, event, sweep, recreate, walk, failing };
+    constexpr Code(Is own = Is::free) : is(own) {}
+    constexpr Code(Kind kind, Op op, Set set) : is(Is::event), event(&find(kind, op, set)) {}
+    Is is;
+    const catalogue::Event* event = nullptr;
+};
+
+// The input codes, each fixed for good so that an input keeps its meaning:
+// a new event takes a free code.
+constexpr std::array<Code, 32> kCodes = {{
+    {Kind::condition, Op::contains, Set::integers},     // 0
+    {Kind::condition, Op::contains, Set::floats},       // 1
+    {Kind::condition, Op::contains, Set::strings},      // 2
+    {Kind::action, Op::add, Set::integers},             // 3
+    {Kind::action, Op::remove, Set::integers},          // 4
+    {Kind::action, Op::clear, Set::integers},           // 5
+    {Kind::action, Op::add, Set::floats},               // 6
+    {Kind::action, Op::remove, Set::floats},            // 7
+    {Kind::action, Op::clear, Set::floats},             // 8
+    {Kind::action, Op::add, Set::strings},              // 9
+    {Kind::action, Op::remove, Set::strings},           // 10
+    {Kind::action, Op::clear, Set::strings},            // 11
+    {Kind::action, Op::load, Set::strings},             // 12
+    {Kind::expression, Op::size, Set::integers},        // 13
+    {Kind::expression, Op::random, Set::integers},      // 14
+    {Kind::expression, Op::size, Set::floats},          // 15
+    {Kind::expression, Op::random, Set::floats},        // 16
+    {Kind::expression, Op::size, Set::strings},         // 17
+    {Kind::expression, Op::random, Set::strings},       // 18
+    {Kind::expression, Op::index_of, Set::integers},    // 19
+    {Kind::expression, Op::element_at, Set::integers},  // 20
+    {Kind::expression, Op::index_of, Set::floats},      // 21
+    {Kind::expression, Op::element_at, Set::floats},    // 22
+    {Kind::expression, Op::index_of, Set::strings},     // 23
+    {Kind::expression, Op::element_at, Set::strings},   // 24
+    {Code::Is::sweep},                                  // 25: twice per input, then a comparison of every tree
+    {Code::Is::recreate},                               // 26
+    {Code::Is::walk},                                   // 27
+    {},                                                 // 28: free
+    {},                                                 // 29: free
+    {},                                                 // 30: free
+    {Code::Is::failing},                                // 31
+}};
+
+static_assert(std::ranges::all_of(catalogue::kEvents,
+                                  [](const catalogue::Event& e) {
+                                      return std::ranges::any_of(kCodes, [&e](const Code& c) { return c.event == &e; });
+                                  }),
+              "every event of the catalogue has an input code");
+
 // Option words: every on/off combination, and values other than 0 and 1.
 constexpr std::array<std::int32_t, 4> kOptionWords = {-1, 0, 1, 2};
 constexpr std::size_t kMaxSweeps = 2;  // per input, besides the final one
-// The values of the byte after kind 31 that no input of the corpus held
+// The values of the byte after code 31 that no input of the corpus held
 // when failures spread beyond adds and loads: they alone carry the marks
 // below, so that every earlier input keeps its meaning.
 constexpr std::array<std::uint64_t, 4> kMarks = {0x42580108260E0020, 0x068A03547210FB06, 0x0B2EB9C71457D42A,
@@ -20,15 +76,13 @@ constexpr std::array<std::uint64_t, 4> kMarks = {0x42580108260E0020, 0x068A03547
 
 Options Decoder::options() {
     const std::uint8_t options = in_.byte();
-    Options o;
-    o.case_word = kOptionWords[options & 3];
-    o.index_word = kOptionWords[(options >> 2) & 3];
-    o.creation8 = static_cast<std::int32_t>(static_cast<std::int16_t>(in_.u16()));
-    o.creation12 = static_cast<std::int32_t>(static_cast<std::uint32_t>(options) * 0x91000193U);
-    return o;
+    return {.case_word = kOptionWords[options & 3],
+            .index_word = kOptionWords[(options >> 2) & 3],
+            .creation8 = static_cast<std::int32_t>(static_cast<std::int16_t>(in_.u16())),
+            .creation12 = static_cast<std::int32_t>(static_cast<std::uint32_t>(options) * 0x91000193U)};
 }
 
-bool Decoder::next(const std::vector<const sorvel::test::model::Instance*>& models, Event& out) {
+bool Decoder::next(const Models& models, Event& out) {
     if (!decode(models, out)) {
         return false;
     }
@@ -42,17 +96,8 @@ bool Decoder::next(const std::vector<const sorvel::test::model::Instance*>& mode
     return true;
 }
 
-bool Decoder::decode(const std::vector<const sorvel::test::model::Instance*>& models, Event& out) {
-    out.integer.reset();
-    out.bits.reset();
-    out.text.reset();
-    out.param_word = 0;
-    out.draws.clear();
-    out.failing = -1;
-    out.file = Event::File::none;
-    out.contents.clear();
-    out.lines = 0;
-    out.balance = 0;
+bool Decoder::decode(const Models& models, Event& out) {
+    out = Event{.ordinal = out.ordinal};
     while (walk_.steps > 0) {
         if (walk_step(*models[walk_.instance], out)) {
             return true;
@@ -62,122 +107,112 @@ bool Decoder::decode(const std::vector<const sorvel::test::model::Instance*>& mo
         return false;
     }
     out.ordinal = events_++;
-    const std::uint8_t op = in_.byte();
-    out.instance = (op >> 5) % models.size();
-    const sorvel::test::model::Instance& m = *models[out.instance];
-    const unsigned kind = op & 31U;
-    if (kind < 3) {
-        out.number = kind;
-        condition(out);
-    } else if (kind < 13) {
-        action(out, kind - 3, -1);
-    } else if (kind < 25) {
-        expression(out, m, kind - 13);
-    } else if (kind == 25 && sweeps_ < kMaxSweeps) {
-        ++sweeps_;
-        out.kind = Event::Kind::sweep;
-    } else if (kind == 26) {
-        out.kind = Event::Kind::recreate;
-        out.options = options();
-    } else if (kind == 27) {
-        const std::uint8_t head = in_.byte();
-        walk_.instance = out.instance;
-        walk_.set = static_cast<Set>(head % 3);
-        walk_.position = static_cast<std::int32_t>(in_.byte() % (static_cast<unsigned>(m.size(walk_.set)) + 2U)) - 1;
-        walk_.last.reset();
-        walk_.removed.reset();
-        walk_.steps = 3 + (head >> 2) % 14;
-        return decode(models, out);
-    } else if (kind == 25) {
-        out.kind = Event::Kind::compare;
-    } else if (kind < 31) {
-        static constexpr std::array<std::size_t, 3> kAdds = {0, 6, 3};
-        action(out, kAdds[kind - 28], -1);
-    } else {
-        const std::uint8_t b = in_.byte();
-        if (((kMarks[b / 64] >> (b % 64)) & 1U) != 0) {
-            // A mark on the events that follow, whatever they are: the k-th
-            // allocation of the next one fails, or every allocation of the
-            // next few, long enough to span a walk.
-            const std::uint8_t mark = in_.byte();
-            if (mark % 2 == 1) {
-                stretch_ = 1 + (mark >> 1) % 16;
-            } else {
-                marked_ = (mark & 2) != 0 ? (mark >> 2) % 4 : (mark >> 2) % 32;
-            }
+    const std::uint8_t byte = in_.byte();
+    out.instance = (byte >> 5) % models.size();
+    const Model& m = *models[out.instance];
+    const Code& code = kCodes[byte & 31U];
+    switch (code.is) {
+        case Code::Is::event: event(out, m, *code.event); return true;
+        case Code::Is::sweep:
+            out.kind = sweeps_++ < kMaxSweeps ? Event::Kind::sweep : Event::Kind::compare;
+            return true;
+        case Code::Is::recreate:
+            out.kind = Event::Kind::recreate;
+            out.options = options();
+            return true;
+        case Code::Is::walk: {
+            const std::uint8_t head = in_.byte();
+            const Set set = catalogue::kSets[head % 3];
+            const auto position = static_cast<std::int32_t>(in_.byte() % (static_cast<unsigned>(m.size(set)) + 2U)) - 1;
+            walk_ = {.steps = 3 + (head >> 2) % 14U, .instance = out.instance, .set = set, .position = position};
             return decode(models, out);
         }
-        if (b % 4 == 3) {
-            // Half the time one of the first three allocations: the file
-            // buffer, the balanced bookkeeping, the first line's node.
-            action(out, 9, (b & 4) != 0 ? (b >> 3) % 3 : (b >> 3) % 32);
+        case Code::Is::failing: return fail_or_mark(models, out);
+        case Code::Is::free: return decode(models, out);
+    }
+    return false;
+}
+
+// An add or a load during which one allocation fails, or, on the values of
+// the byte that kMarks lists, a mark on the events that follow, whatever
+// they are: the k-th allocation of the next one fails, or every allocation
+// of the next few, long enough to span a walk.
+bool Decoder::fail_or_mark(const Models& models, Event& out) {
+    const std::uint8_t b = in_.byte();
+    if (((kMarks[b / 64] >> (b % 64)) & 1U) != 0) {
+        const std::uint8_t mark = in_.byte();
+        if (mark % 2 == 1) {
+            stretch_ = 1 + (mark >> 1) % 16;
         } else {
-            static constexpr std::array<std::size_t, 3> kAdds = {0, 3, 6};
-            action(out, kAdds[b % 4], (b >> 2) % 3);
+            marked_ = (mark & 2) != 0 ? (mark >> 2) % 4 : (mark >> 2) % 32;
         }
+        return decode(models, out);
+    }
+    const Model& m = *models[out.instance];
+    if (b % 4 == 3) {
+        // Half the time one of the first three allocations: the file
+        // buffer, the balanced bookkeeping, the first line's node.
+        event(out, m, find(Kind::action, Op::load, Set::strings), (b & 4) != 0 ? (b >> 3) % 3 : (b >> 3) % 32);
+    } else {
+        event(out, m, find(Kind::action, Op::add, catalogue::kSets[b % 4]), (b >> 2) % 3);
     }
     return true;
 }
 
-void Decoder::condition(Event& out) {
-    out.kind = Event::Kind::condition;
-    const auto set = static_cast<Set>(out.number);
-    put_value(out, set, values_.value(set));
-}
-
-void Decoder::action(Event& out, std::size_t number, long failing) {
-    out.kind = Event::Kind::action;
-    out.number = number;
+// A catalogue event's parameters, and what else it needs, by what it does.
+void Decoder::event(Event& out, const Model& m, const catalogue::Event& e, long failing) {
+    out.event = &e;
     out.failing = failing;
-    if (number == 9) {
-        const std::uint8_t which = in_.byte() % 8;
-        out.file = which < 6 ? Event::File::written : which == 6 ? Event::File::missing : Event::File::none;
-        if (out.file == Event::File::written) {
-            out.contents = values_.file();
-            out.lines = sorvel::test::model::split_lines(out.contents).size();
-        }
-        out.balance = values_.balance();
-        out.draws = values_.draws(out.balance != 0 ? out.lines : 0);
-    } else if (const auto set = static_cast<Set>(number / 3); number % 3 != 2) {  // the clears take nothing
-        put_value(out, set, values_.value(set));
+    if (e.kind == Kind::expression) {
+        out.param_word = values_.param_word();
+    }
+    switch (e.operation) {
+        case Op::load: load(out); break;
+        case Op::clear:
+        case Op::size: break;
+        case Op::random: out.draws = values_.draws(m.height(e.set) + 1); break;
+        case Op::element_at:
+            out.value.integer = values_.position(m.size(e.set));
+            remember_read(m, e.set, out.value.integer);
+            break;
+        default: out.value = values_.value(e.set); break;  // a value of the set
     }
 }
 
-// Each set has, in the catalogue's order, its size and random element, then
-// the index of a value and the value at a position.
-void Decoder::expression(Event& out, const sorvel::test::model::Instance& m, std::size_t number) {
-    out.kind = Event::Kind::expression;
-    out.number = number;
-    out.param_word = values_.param_word();
-    const auto set = static_cast<Set>(number % 6 / 2);
-    if (number >= 6 && number % 2 == 0) {
-        put_value(out, set, values_.value(set));
-    } else if (number >= 6) {
-        out.integer = values_.position(m.size(set));
-        remember_read(m, set, *out.integer);
-    } else if (number % 2 == 1) {  // the sizes take nothing
-        out.draws = values_.draws(m.height(set) + 1);
+void Decoder::load(Event& out) {
+    const std::uint8_t which = in_.byte() % 8;
+    out.file = which < 6 ? Event::File::written : which == 6 ? Event::File::missing : Event::File::none;
+    if (out.file == Event::File::written) {
+        out.contents = values_.file();
+        out.lines = sorvel::test::model::split_lines(out.contents).size();
     }
+    out.balance = values_.balance();
+    out.draws = values_.draws(out.balance != 0 ? out.lines : 0);
 }
 
-std::optional<Value> Decoder::held_at(const sorvel::test::model::Instance& m, Set set, std::int32_t p) {
+std::optional<Value> Decoder::held_at(const Model& m, Set set, std::int32_t p) {
     return p < 0 || p >= m.size(set) ? std::nullopt : std::optional(m.at(set, p));
 }
 
 // The read of a walk: ElementAt, with the position as the parameter word.
-void Decoder::read(const sorvel::test::model::Instance& m, Event& out, std::int32_t position) {
-    out.kind = Event::Kind::expression;
-    out.number = 7 + 2 * static_cast<std::size_t>(walk_.set);
-    out.integer = position;
-    out.param_word = position;
+bool Decoder::read(const Model& m, Event& out, std::int32_t position) {
     if (std::optional<Value> v = remember_read(m, walk_.set, position)) {
         walk_.last = std::move(v);
     }
+    out.param_word = position;
+    return issue(out, Kind::expression, Op::element_at, {.integer = position});
+}
+
+// A step of a walk as an event of the walked set.
+bool Decoder::issue(Event& out, catalogue::Kind kind, Op op, const Value& v) {
+    out.event = &find(kind, op, walk_.set);
+    out.value = v;
+    return true;
 }
 
 // What a read by position gives joins the values later events pick, and
 // later positions gather around it.
-std::optional<Value> Decoder::remember_read(const sorvel::test::model::Instance& m, Set set, std::int32_t position) {
+std::optional<Value> Decoder::remember_read(const Model& m, Set set, std::int32_t position) {
     std::optional<Value> v = held_at(m, set, position);
     if (v) {
         values_.read_at(position, set, *v);
@@ -186,65 +221,47 @@ std::optional<Value> Decoder::remember_read(const sorvel::test::model::Instance&
 }
 
 // One step of a walk; false when the step has nothing to do.
-bool Decoder::walk_step(const sorvel::test::model::Instance& m, Event& out) {
+bool Decoder::walk_step(const Model& m, Event& out) {
     --walk_.steps;
-    const Set set = walk_.set;
-    const auto c_number = static_cast<std::size_t>(set);
     std::int32_t& p = walk_.position;
-    p = std::clamp(p, std::int32_t{-1}, m.size(set));
+    p = std::clamp(p, std::int32_t{-1}, m.size(walk_.set));
     out.instance = walk_.instance;
     const std::uint8_t op = in_.byte();
+    const bool met = walk_.last || walk_.removed;  // a value read or removed
     switch (op % 8) {
         case 0:
         case 1:
-        case 2:  // onwards
-            read(m, out, p++);
-            return true;
-        case 3:  // back, or around
-            p += (op >> 3) % 5 - 2;
-            read(m, out, p);
-            return true;
+        case 2: return read(m, out, p++);                        // onwards
+        case 3: p += (op >> 3) % 5 - 2; return read(m, out, p);  // back, or around
         case 4:
-            if (!walk_.last && !walk_.removed) {
-                return false;
-            }
-            out.kind = Event::Kind::expression;
-            out.number = 6 + 2 * c_number;
-            put_value(out, walk_.set,
-                      walk_.last && (op & 8) == 0 ? *walk_.last
-                      : walk_.removed             ? *walk_.removed
-                                                  : *walk_.last);
-            return true;
+            return met && issue(out, Kind::expression, Op::index_of,
+                                walk_.last && (op & 8) == 0 ? *walk_.last
+                                : walk_.removed             ? *walk_.removed
+                                                            : *walk_.last);
         case 5:  // the value just read
             if (!walk_.last) {
                 return false;
             }
-            out.kind = Event::Kind::action;
-            out.number = 3 * c_number + 1;
-            put_value(out, walk_.set, *walk_.last);
-            walk_.removed = std::move(walk_.last);
-            walk_.last.reset();
             p -= (op >> 3) & 1;
-            return true;
+            return take_out(out, *std::exchange(walk_.last, std::nullopt));
         case 6:  // back in, at the end; or a duplicate
-            if (!walk_.removed && !walk_.last) {
+            if (!met) {
                 return false;
             }
-            out.kind = Event::Kind::action;
-            out.number = 3 * c_number;
             out.failing = (op >> 3) % 4 == 3 ? (op >> 5) % 3 : -1;
-            put_value(out, walk_.set, walk_.removed ? *walk_.removed : *walk_.last);
-            return true;
-        default:  // unread: the value at the position, or one the walk has passed
-            if (std::optional<Value> v = held_at(m, set, p - (op >> 3) % 4)) {
-                out.kind = Event::Kind::action;
-                out.number = 3 * c_number + 1;
-                put_value(out, walk_.set, *v);
-                walk_.removed = std::move(v);
-                return true;
-            }
-            return false;
+            return issue(out, Kind::action, Op::add, walk_.removed ? *walk_.removed : *walk_.last);
+        default: {  // unread: the value at the position, or one the walk has passed
+            std::optional<Value> v = held_at(m, walk_.set, p - (op >> 3) % 4);
+            return v && take_out(out, std::move(*v));
+        }
     }
+}
+
+// A walk's Remove of a value, which it may add back later.
+bool Decoder::take_out(Event& out, Value v) {
+    issue(out, Kind::action, Op::remove, v);
+    walk_.removed = std::move(v);
+    return true;
 }
 
 }  // namespace fuzzdriver

@@ -2,19 +2,23 @@
 //
 // Input: five bytes of words for the exports; one byte for the number of
 // instances, then per instance a byte of option words and two bytes of a
-// creation word; then events, one byte each (low 5 bits the kind, high 3
+// creation word; then events, one byte each (low 5 bits the code, high 3
 // bits the instance) followed by the bytes their values take. Past its end
 // the input reads as zeros.
 //
-// Kinds: 0 to 2 the conditions, 3 to 12 the actions and 13 to 24 the
-// expressions, in the catalogue's order; 25 a sweep of the indexes (twice
-// per input, then a comparison of every tree); 26 the instance destroyed and
-// created anew; 27 a walk by position (below); 28 to 30 more adds, so that
-// trees grow; 31 an add or a load during which one allocation fails, or,
-// on the values of its next byte that kMarks lists, a mark on the events
-// after it: a further byte, odd for every allocation of the next 1 to 16
-// events failing, even for the k-th allocation of the next one (k below 4
-// or below 32).
+// Codes: one table (kCodes, decode.cpp) gives each its meaning for good, so
+// that a new event takes a free code and no input changes; the build fails
+// while an event of the catalogue has none. 0 to 24 are the catalogue's
+// events, each named there by kind, operation and set: the conditions, the
+// actions and the expressions, in the catalogue's order; an event reads the
+// values its operation takes on its set. 25 a sweep of the indexes (twice
+// per input, then a comparison of every tree); 26 the instance destroyed
+// and created anew; 27 a walk by position (below); 28 to 30 free, skipped;
+// 31 an add or a load during which one allocation fails, or, on the values
+// of its next byte that kMarks lists, a mark on the events after it: a
+// further byte, odd for every allocation of the next 1 to 16 events
+// failing, even for the k-th allocation of the next one (k below 4 or
+// below 32).
 //
 // A walk reads one collection position by position, and between the reads
 // asks IndexOf of the values read, removes them or a value at or just behind
@@ -26,15 +30,33 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "host/catalogue.hpp"
 #include "model.hpp"
 #include "report.hpp"
 #include "values.hpp"
 
 namespace fuzzdriver {
+
+namespace catalogue = sorvel::catalogue;
+using Op = catalogue::Operation;
+using Model = sorvel::test::model::Instance;
+using Models = std::vector<const Model*>;
+
+// The catalogue's event of an operation on a set. The fuzzer names events
+// so and never by number: the numbers are the host's.
+constexpr const catalogue::Event& find(catalogue::Kind kind, Op op, Set set) {
+    for (const catalogue::Event& e : catalogue::kEvents) {
+        if (e.kind == kind && e.operation == op && e.set == set) {
+            return e;
+        }
+    }
+    std::abort();
+}
 
 // The words of a new instance: its two options and the creation words.
 struct Options {
@@ -45,21 +67,20 @@ struct Options {
 };
 
 struct Event {
-    enum class Kind : std::uint8_t { condition, action, expression, sweep, compare, recreate };
+    // An event of the catalogue, or one of the fuzzer's own.
+    enum class Kind : std::uint8_t { catalogue, sweep, compare, recreate };
     // Load From File: a file written with `contents`, one that cannot be
     // opened, or no name at all.
     enum class File : std::uint8_t { written, missing, none };
 
-    Kind kind = Kind::condition;
+    Kind kind = Kind::catalogue;
+    const catalogue::Event* event = nullptr;  // of Kind::catalogue
     std::size_t instance = 0;
-    std::size_t number = 0;               // within its kind, as the catalogue numbers it
-    std::size_t ordinal = 0;              // in the input; a walk's steps share one
-    std::optional<std::int32_t> integer;  // an integer parameter or a position
-    std::optional<std::uint32_t> bits;    // a float parameter
-    std::optional<Text> text;             // a string parameter
-    std::int32_t param_word = 0;          // of an expression
-    std::vector<int> draws;               // what the generator gives
-    long failing = -1;                    // the allocation, from 0 in the event, made to fail, or kEveryAllocation
+    std::size_t ordinal = 0;      // in the input; a walk's steps share one
+    Value value;                  // the parameter: a value of the event's set, or a position
+    std::int32_t param_word = 0;  // of an expression
+    std::vector<int> draws;       // what the generator gives
+    long failing = -1;            // the allocation, from 0 in the event, made to fail, or kEveryAllocation
     File file = File::none;
     std::string contents;
     std::size_t lines = 0;
@@ -81,7 +102,7 @@ public:
 
     // The next event, decoded against the models of the instances as they
     // stand; false once the input or the budget of events is spent.
-    bool next(const std::vector<const sorvel::test::model::Instance*>& models, Event& out);
+    bool next(const Models& models, Event& out);
 
 private:
     struct Walk {
@@ -93,14 +114,16 @@ private:
         std::optional<Value> removed;  // removed last
     };
 
-    bool decode(const std::vector<const sorvel::test::model::Instance*>& models, Event& out);
-    void condition(Event& out);
-    void action(Event& out, std::size_t number, long failing);
-    void expression(Event& out, const sorvel::test::model::Instance& m, std::size_t number);
-    bool walk_step(const sorvel::test::model::Instance& m, Event& out);
-    void read(const sorvel::test::model::Instance& m, Event& out, std::int32_t position);
-    std::optional<Value> remember_read(const sorvel::test::model::Instance& m, Set set, std::int32_t position);
-    static std::optional<Value> held_at(const sorvel::test::model::Instance& m, Set set, std::int32_t p);
+    bool decode(const Models& models, Event& out);
+    bool fail_or_mark(const Models& models, Event& out);
+    void event(Event& out, const Model& m, const catalogue::Event& e, long failing = -1);
+    void load(Event& out);
+    bool walk_step(const Model& m, Event& out);
+    bool read(const Model& m, Event& out, std::int32_t position);
+    bool issue(Event& out, catalogue::Kind kind, Op op, const Value& v);
+    std::optional<Value> remember_read(const Model& m, Set set, std::int32_t position);
+    static std::optional<Value> held_at(const Model& m, Set set, std::int32_t p);
+    bool take_out(Event& out, Value v);
 
     Input in_;
     Values values_;

@@ -64,9 +64,7 @@ void forget_events() {
     g_events = 0;
     // Nothing of an input may stay allocated, or libFuzzer runs it again
     // to look for a leak.
-    for (Described& d : g_history) {
-        d = {};
-    }
+    g_history.fill({});
 }
 
 void mismatch(const std::string& what) {

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <numeric>
-#include <string_view>
 #include <utility>
 
 #include "counting_allocator.hpp"
@@ -19,7 +18,6 @@
 namespace fuzzdriver {
 namespace {
 
-namespace catalogue = sorvel::catalogue;
 namespace counting = sorvel::test::counting;
 namespace draws = sorvel::test::draws;
 using sorvel::simulated::Host;
@@ -30,54 +28,39 @@ using Routine = HostCall::Routine;
 constexpr std::size_t kSweepFull = 24;  // larger collections are sampled
 constexpr std::size_t kMaxFailingLoadLines = 100;
 
-// The display string of an event, as the catalogue has it.
-constexpr std::string_view display(catalogue::Kind kind, std::size_t number) {
-    for (const catalogue::Event& e : catalogue::kEvents) {
-        if (e.kind == kind && e.number == number) {
-            return e.display;
-        }
-    }
-    return "?";
+// Where a failure in an action landed.
+Landed landed(Op op) {
+    return op == Op::add      ? Landed::add
+           : op == Op::remove ? Landed::remove
+           : op == Op::clear  ? Landed::clear
+                              : Landed::load;
 }
 
-// An event as a report tells it.
-Described described(catalogue::Kind kind, const Event& e, long failing) {
-    return {.name = display(kind, e.number), .integer = e.integer, .bits = e.bits, .text = e.text, .failing = failing};
-}
-
-// One file per process, so parallel fuzzing jobs do not share it; in memory
-// where the system offers it, as a file is written for every load.
-std::filesystem::path file_folder() {
+// The file written for every load, removed when the process ends, and a
+// name that opens nothing: one pair per process, so that parallel fuzzing
+// jobs do not share them, in memory where the system offers it.
+struct Files {
     std::error_code error;
-    return std::filesystem::is_directory("/dev/shm", error) ? std::filesystem::path("/dev/shm")
-                                                            : std::filesystem::temp_directory_path();
-}
+    std::filesystem::path stem =
+        (std::filesystem::is_directory("/dev/shm", error) ? std::filesystem::path("/dev/shm")
+                                                          : std::filesystem::temp_directory_path()) /
+        ("sorvel-fuzz-" + std::to_string(::getpid()));
+    std::string written = stem.string() + ".txt";
+    std::string missing = (std::filesystem::path(stem.string() + "-missing") / "none.txt").string();
+    ~Files() { std::remove(written.c_str()); }
+};
 
-// Written for every load and removed when the process ends.
-const std::string& file_path() {
-    static const struct File {
-        std::string path = (file_folder() / ("sorvel-fuzz-" + std::to_string(::getpid()) + ".txt")).string();
-        ~File() { std::remove(path.c_str()); }
-    } file;
-    return file.path;
-}
-
-const std::string& missing_path() {
-    static const std::string path =
-        (file_folder() / ("sorvel-fuzz-" + std::to_string(::getpid()) + "-missing") / "none.txt").string();
-    return path;
+const Files& files() {
+    static const Files files;
+    return files;
 }
 
 void write_file(const std::string& bytes) {
-    std::FILE* file = std::fopen(file_path().c_str(), "wb");
+    std::FILE* file = std::fopen(files().written.c_str(), "wb");
     if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fclose(file) != 0) {
-        std::fprintf(stderr, "fuzzer: cannot write %s\n", file_path().c_str());
+        std::fprintf(stderr, "fuzzer: cannot write %s\n", files().written.c_str());
         std::abort();
     }
-}
-
-Value value_of(const Event& e) {
-    return {e.integer.value_or(0), e.bits.value_or(0), e.text.value_or(Text())};
 }
 
 Param param_of(Set set, const Value& v) {
@@ -114,7 +97,7 @@ struct Fired {
     }
 } g_fired;
 
-std::vector<std::string> model_index(const sorvel::test::model::Instance& m) {
+std::vector<std::string> model_index(const Model& m) {
     std::vector<std::string> out;
     const auto& strings = m.collection(sorvel::test::Strings{});
     for (const int slot : strings.index) {
@@ -137,20 +120,13 @@ void Session::run() {
         subjects_.emplace_back();
         create(subjects_.back(), static_cast<int>(i), decoder_.options());
     }
-    const auto models = [this]() -> const std::vector<const sorvel::test::model::Instance*>& {
-        models_.clear();
-        for (const Subject& s : subjects_) {
-            models_.push_back(s.model.get());
-        }
-        return models_;
-    };
-    while (decoder_.next(models(), event_)) {
+    while (decoder_.next(models_, event_)) {
         event_number_ = event_.ordinal;
         run_event(event_);
     }
     event_number_ = Decoder::kMaxEvents;
     for (Subject& s : subjects_) {
-        for (const Set set : sorvel::simulated::kSets) {
+        for (const Set set : catalogue::kSets) {
             compare_tree(s, set);
             check_invariants(s, set);
         }
@@ -202,7 +178,9 @@ void Session::begin(const Subject& s, Described what) const {
 
 void Session::create(Subject& s, int number, const Options& o, long failing) {
     s.number = number;
-    s.model = std::make_unique<sorvel::test::model::Instance>(o.case_word, o.index_word);
+    s.model = std::make_unique<Model>(o.case_word, o.index_word);
+    models_.resize(subjects_.size());
+    models_[static_cast<std::size_t>(number)] = s.model.get();
     begin(s, {.name = "CreateRunObject", .failing = failing});
     s.blocks = 0;
     s.host = call(s, failing, Landed::create,
@@ -220,19 +198,17 @@ void Session::destroy(Subject& s, Described what) {
 void Session::run_event(const Event& e) {
     Subject& s = subjects_[e.instance];
     switch (e.kind) {
-        case Event::Kind::condition: condition(s, e); break;
-        case Event::Kind::action: action(s, e); break;
-        case Event::Kind::expression: expression(s, e.number, value_of(e), e.param_word, e.draws, e.failing); break;
+        case Event::Kind::catalogue: e.event->kind == catalogue::Kind::action ? action(s, e) : query(s, e); break;
         case Event::Kind::sweep: sweep(s); break;
         case Event::Kind::compare:
             for (Subject& each : subjects_) {
-                for (const Set set : sorvel::simulated::kSets) {
+                for (const Set set : catalogue::kSets) {
                     compare_tree(each, set);
                 }
             }
             break;
         case Event::Kind::recreate:
-            for (const Set set : sorvel::simulated::kSets) {
+            for (const Set set : catalogue::kSets) {
                 compare_tree(s, set);
             }
             destroy(s, {.name = "DestroyRunObject, then a new instance in its place"});
@@ -241,103 +217,93 @@ void Session::run_event(const Event& e) {
     }
 }
 
-void Session::condition(Subject& s, const Event& e) {
-    const auto set = static_cast<Set>(e.number);
-    begin(s, described(catalogue::Kind::condition, e, e.failing));
-    const std::uint16_t flags = prepare(s, {});
-    params_.assign(1, param_of(set, value_of(e)));
-    const word got = call(s, e.failing, Landed::query,
-                          [&] { return host_.handle(*s.host, catalogue::Kind::condition, e.number, params_); });
-    expect_equal(got, static_cast<word>(s.model->contains(set, value_of(e)) ? 1 : 0), "condition result");
-    calls_.assign(1, event_param(s, set));
-    check_calls(calls_);
-    finish(s, flags, 0, 0, std::nullopt);
-}
-
 void Session::action(Subject& s, const Event& e) {
-    const std::size_t number = e.number;
+    const catalogue::Event& event = *e.event;
     long failing = counted_ ? e.failing : -1;
-    if (number == 9 && e.lines > kMaxFailingLoadLines && failing != kEveryAllocation) {
+    if (event.operation == Op::load && e.lines > kMaxFailingLoadLines && failing != kEveryAllocation) {
         failing = -1;  // each outcome of a failing load is a model run: keep them few
     }
-    const Set touched = number < 9 ? static_cast<Set>(number / 3) : Set::strings;
-    const bool adds = number % 3 == 0;
     // What an add or a load may have left undone; nothing else may be.
-    std::optional<sorvel::test::model::Instance> before;
-    if (failing >= 0 && (adds || number == 9)) {
+    std::optional<Model> before;
+    if (failing >= 0 && (event.operation == Op::add || event.operation == Op::load)) {
         before.emplace(*s.model);
     }
-    params_.clear();
-    calls_.clear();
-    Described what = described(catalogue::Kind::action, e, failing);
-    sorvel::test::model::Draws model_draws({});
-    std::optional<bool> opens;  // for Load From File: whether the file opens
-    switch (number) {
-        case 2:
-        case 5:
-        case 8: s.model->clear(touched); break;
-        default:
-            adds ? s.model->add(touched, value_of(e)) : s.model->remove(touched, value_of(e));
-            params_ = {param_of(touched, value_of(e))};
-            calls_ = {event_param(s, touched)};
-            break;
-        case 9: {
-            Text name;
-            if (e.file == Event::File::written) {
-                write_file(e.contents);
-                name = file_path();
-                opens = true;
-            } else if (e.file == Event::File::missing) {
-                name = missing_path();
-                opens = false;
-            }
-            model_draws = sorvel::test::model::Draws(e.draws);
-            s.model->load(opens == true ? std::optional(e.contents) : std::nullopt, e.balance, model_draws);
-            what.integer = e.balance;
-            what.text = opens == true ? Text(e.contents.substr(0, 96)) : name;
-            what.detail = opens == true ? "(" + std::to_string(e.contents.size()) + " bytes, " +
-                                              std::to_string(e.lines) + " lines)"
-                                        : "";
-            params_ = {param_of(Set::strings, {.text = name}), Param::of(e.balance)};
-            calls_ = {event_param(s, Set::strings), event_param(s, Set::integers)};
-            if (name) {
-                calls_.push_back({Routine::open_file, {std::nullopt, std::nullopt, word{0}}});
-                if (*opens) {
-                    calls_.push_back({Routine::close_file, {std::nullopt}});
-                }
-            }
-            break;
-        }
-    }
+    Described what{.name = event.display, .failing = failing};
+    sorvel::test::model::Draws model_draws(e.draws);
+    const std::optional<bool> opens = model_action(s, e, what, model_draws);
     begin(s, std::move(what));
     const std::uint16_t flags = prepare(s, e.draws);
-    static constexpr std::array<Landed, 3> kLanded = {Landed::add, Landed::remove, Landed::clear};
-    const word got = call(s, failing, number == 9 ? Landed::load : kLanded[number % 3],
-                          [&] { return host_.handle(*s.host, catalogue::Kind::action, number, params_); });
+    const word got = call(s, failing, landed(event.operation),
+                          [&] { return host_.handle(*s.host, event.kind, event.number, params_); });
     expect_equal(got, word{0}, "action result");
     check_calls(calls_);
-    if (opens) {
-        // The name itself was the host's and is gone once the handler
-        // returned. (The handle closed is the one opened: the host counts
-        // closes of handles it did not give.)
-        const std::vector<HostCall>& made = host_.calls();
-        if (made[2].args[0] != made[0].result) {
-            mismatch("HostOpenFile got another pointer than the name the host gave");
-        }
+    // The name itself was the host's and is gone once the handler returned.
+    // (The handle closed is the one opened: the host counts closes of
+    // handles it did not give.)
+    if (opens && host_.calls()[2].args[0] != host_.calls()[0].result) {
+        mismatch("HostOpenFile got another pointer than the name the host gave");
     }
     // After the checks of the calls: reading the index back makes calls of its own.
     std::size_t draws_used = model_draws.used();
-    if (before && number == 9) {
+    if (before && event.operation == Op::load) {
         draws_used = outcome_of_failing_load(s, *before, e, draws_used);
-    } else if (before && s.host->count(touched) == before->size(touched)) {
+    } else if (before && s.host->count(event.set) == before->size(event.set)) {
         // The library promises all or nothing when memory runs out: an
         // add that did not happen must have left everything as it was.
         *s.model = *before;
     }
     if (fired_ != 0) {
-        compare_tree(s, touched);  // where a failure would lose or misplace a value
+        compare_tree(s, event.set);  // where a failure would lose or misplace a value
     }
-    finish(s, flags, 0, draws_used, touched);
+    finish(s, flags, 0, draws_used, event.set);
+}
+
+// An action played on the model, with the parameters the host gives and
+// the calls the handler must make. For Load From File, whether the file
+// opens: nothing when the host gives no name.
+std::optional<bool> Session::model_action(Subject& s, const Event& e, Described& what,
+                                          sorvel::test::model::Draws& draws) {
+    const catalogue::Event& event = *e.event;
+    params_.clear();
+    calls_.clear();
+    if (event.operation == Op::load) {
+        return load(s, e, what, draws);
+    }
+    s.model->change(event.operation, event.set, e.value);
+    if (event.operation != Op::clear) {
+        params_.push_back(param_of(event.set, e.value));
+        calls_.push_back(event_param(s, event.set));
+        put_value(what, event.set, e.value);
+    }
+    return std::nullopt;
+}
+
+// Load From File: the file written, the model loaded, the report's words.
+std::optional<bool> Session::load(Subject& s, const Event& e, Described& what, sorvel::test::model::Draws& draws) {
+    Text name;
+    std::optional<bool> opens;
+    if (e.file == Event::File::written) {
+        write_file(e.contents);
+        name = files().written;
+        opens = true;
+    } else if (e.file == Event::File::missing) {
+        name = files().missing;
+        opens = false;
+    }
+    s.model->load(opens == true ? std::optional(e.contents) : std::nullopt, e.balance, draws);
+    what.integer = e.balance;
+    what.text = opens == true ? Text(e.contents.substr(0, 96)) : name;
+    what.detail =
+        opens == true ? "(" + std::to_string(e.contents.size()) + " bytes, " + std::to_string(e.lines) + " lines)" : "";
+    params_ = {param_of(Set::strings, {.text = name}), Param::of(e.balance)};
+    calls_ = {event_param(s, Set::strings), event_param(s, Set::integers)};
+    if (name) {
+        calls_.push_back({Routine::open_file, {std::nullopt, std::nullopt, word{0}}});
+        if (*opens) {
+            calls_.push_back({Routine::close_file, {std::nullopt}});
+        }
+    }
+    return opens;
 }
 
 // A load during which one allocation failed may, by the library's own
@@ -347,14 +313,13 @@ void Session::action(Subject& s, const Event& e) {
 // line's add left out and everything else done. The model takes the
 // outcome whose strings, shape and draws are the library's; none
 // matching is a mismatch. Gives the number of draws of that outcome.
-std::size_t Session::outcome_of_failing_load(Subject& s, const sorvel::test::model::Instance& before, const Event& e,
-                                             std::size_t full_draws) {
+std::size_t Session::outcome_of_failing_load(Subject& s, const Model& before, const Event& e, std::size_t full_draws) {
     const std::size_t made = draws::made();
     // Tree and index both: two outcomes can differ in the order of
     // additions alone, which leaves the same tree when the lines do not
     // meet on their way down. The index is read once, when a tree matches.
     std::optional<std::vector<std::string>> index;
-    const auto matches = [&](const sorvel::test::model::Instance& m, std::size_t used) {
+    const auto matches = [&](const Model& m, std::size_t used) {
         if (used != made || m.size(Set::strings) != s.host->count(Set::strings) ||
             tree_difference(s.host->root(Set::strings), m, Set::strings)) {
             return false;
@@ -381,7 +346,7 @@ std::size_t Session::outcome_of_failing_load(Subject& s, const sorvel::test::mod
     const auto away = [guess](std::size_t i) { return std::pair(i > guess ? i - guess : guess - i, i < guess); };
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return away(a) < away(b); });
     for (const std::size_t left_out : order) {
-        sorvel::test::model::Instance candidate = before;
+        Model candidate = before;
         sorvel::test::model::Draws d(e.draws);
         candidate.load(contents, e.balance, d, left_out);
         if (matches(candidate, d.used())) {
@@ -402,67 +367,54 @@ std::vector<std::string> Session::library_index(Subject& s) {
     if (inspect_) {
         return sorvel::test::indexed_strings(*reinterpret_cast<const sorvel::RunRecord*>(s.host->record()));
     }
+    const catalogue::Event& at = find(catalogue::Kind::expression, Op::element_at, Set::strings);
     std::vector<std::string> out;
     const std::uint16_t flags = s.host->result_flags();
-    for (std::int32_t p = 0; s.indexes[static_cast<std::size_t>(Set::strings)] != 0 && p < s.host->count(Set::strings);
-         ++p) {
-        out.push_back(Host::text_at(host_.handle(*s.host, catalogue::Kind::expression, 11, {Param::of(p)})));
+    for (std::int32_t p = 0; s.host->index(Set::strings) != 0 && p < s.host->count(Set::strings); ++p) {
+        out.push_back(Host::text_at(host_.handle(*s.host, at.kind, at.number, {Param::of(p)})));
     }
     s.host->set_result_flags(flags);
     host_.clear_calls();
     return out;
 }
 
-// Runs an expression and checks everything about it; used both for the
-// input's expression events and for the sweeps over the indexes. Each
-// set has, in the catalogue's order, its size and random element, then
-// the index of a value and the value at a position.
-void Session::expression(Subject& s, std::size_t number, const Value& param, std::int32_t param_word,
-                         const std::vector<int>& script, long failing) {
-    const sorvel::test::model::Instance& m = *s.model;
-    const auto set = static_cast<Set>(number % 6 / 2);
-    sorvel::test::model::Draws model_draws(script);
+// Runs a condition or an expression and checks everything about it; used
+// both for the input's events and for the sweeps over the indexes.
+void Session::query(Subject& s, const Event& e) {
+    const catalogue::Event& event = *e.event;
+    const bool expression = event.kind == catalogue::Kind::expression;
+    sorvel::test::model::Draws model_draws(e.draws);
     params_.clear();
     calls_.clear();
-    Described what{.name = display(catalogue::Kind::expression, number), .param_word = param_word, .failing = failing};
-    if (number >= 6) {
-        const Set asks = number % 2 == 1 ? Set::integers : set;
-        params_.push_back(param_of(asks, param));
-        calls_.push_back(expr_param(s, asks, param_word));
-        put_value(what, asks, param);
+    Described what{.name = event.display,
+                   .param_word = expression ? std::optional(e.param_word) : std::nullopt,
+                   .failing = e.failing};
+    if (event.param_count > 0) {
+        const Set asks = event.operation == Op::element_at ? Set::integers : event.set;
+        params_.push_back(param_of(asks, e.value));
+        calls_.push_back(expression ? expr_param(s, asks, e.param_word) : event_param(s, asks));
+        put_value(what, asks, e.value);
     }
     begin(s, std::move(what));
-    Value want;
-    switch (number < 6 ? number % 2 : 2 + number % 2) {
-        case 0: want.integer = m.size(set); break;
-        case 1: want = m.random(set, model_draws); break;
-        case 2: want.integer = m.index_of(set, param); break;
-        default: want = m.at(set, param.integer); break;
-    }
-    // Sizes and positions are integers, values of their set's kind. Now
-    // and then the host has no space for a string result.
-    const Set result = number % 2 == 0 ? Set::integers : set;
-    const bool no_buffer = result == Set::strings && param_word % 61 == 7;
+    const Value want = s.model->query(event.operation, event.set, e.value, model_draws);
+    // Counts, positions and truths are integers, values of their set's
+    // kind. Now and then the host has no space for a string result.
+    const Set result = event.operation == Op::random || event.operation == Op::element_at ? event.set : Set::integers;
+    const bool no_buffer = result == Set::strings && e.param_word % 61 == 7;
     if (result == Set::strings) {
         calls_.push_back(result_space(s, *want.text));
     }
     host_.give_no_result_buffer(no_buffer);
-
-    const std::uint16_t flags = prepare(s, script);
-    const word got = call(s, failing, Landed::query, [&] {
-        return host_.handle(*s.host, catalogue::Kind::expression, number, params_, static_cast<word>(param_word));
+    const std::uint16_t flags = prepare(s, e.draws);
+    const word got = call(s, e.failing, Landed::query, [&] {
+        return host_.handle(*s.host, event.kind, event.number, params_, static_cast<word>(e.param_word));
     });
     host_.give_no_result_buffer(false);
     check_calls(calls_);
-    // A host that gave no buffer gets an empty string of the library's own.
-    if (result == Set::strings && (got == 0 || (got != host_.calls().back().result) != no_buffer)) {
-        mismatch("string result is not the buffer the host gave");
+    if (!expression) {
+        expect_equal(got, static_cast<word>(want.integer), "condition result");
     }
-    want.text = no_buffer ? Text("") : std::move(want.text);
-    if (const Value library = with_set(result, [got](auto kind) { return kind.result(got); }); !(library == want)) {
-        mismatch(std::string(sorvel::catalogue::name(result)) + " result: library " + show(library) + ", model " +
-                 show(want));
-    }
+    check_result(got, result, no_buffer ? Value{.text = ""} : want, no_buffer);
     finish(s, flags, with_set(result, [](auto kind) { return kind.flag; }), model_draws.used(), std::nullopt);
 }
 
@@ -480,10 +432,9 @@ void Session::sweep(Subject& s) {
             at(static_cast<std::int32_t>(i));
         }
     };
-    for (const Set set : sorvel::simulated::kSets) {
-        const auto read = [&](std::int32_t p) {
-            expression(s, 7 + 2 * static_cast<std::size_t>(set), {.integer = p}, p, {});
-        };
+    for (const Set set : catalogue::kSets) {
+        const catalogue::Event& at = find(catalogue::Kind::expression, Op::element_at, set);
+        const auto read = [&](std::int32_t p) { query(s, {.event = &at, .value = {.integer = p}, .param_word = p}); };
         const std::int32_t count = m.size(set);
         read(-1);
         sampled(count, read);
@@ -492,9 +443,10 @@ void Session::sweep(Subject& s) {
         }
         read(count);
     }
-    for (const Set set : sorvel::simulated::kSets) {
+    for (const Set set : catalogue::kSets) {
+        const catalogue::Event& index_of = find(catalogue::Kind::expression, Op::index_of, set);
         sampled(m.indexed() ? m.size(set) : 0,
-                [&](std::int32_t p) { expression(s, 6 + 2 * static_cast<std::size_t>(set), m.at(set, p), 0, {}); });
+                [&](std::int32_t p) { query(s, {.event = &index_of, .value = m.at(set, p)}); });
     }
 }
 

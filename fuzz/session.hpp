@@ -35,7 +35,7 @@ using sorvel::simulated::word;
 // One instance, in the library and in the model.
 struct Subject {
     sorvel::simulated::Instance* host = nullptr;
-    std::unique_ptr<sorvel::test::model::Instance> model;
+    std::unique_ptr<Model> model;
     std::array<word, 3> indexes{};
     word reader = 0;
     int number = 0;
@@ -60,7 +60,7 @@ struct ExpectedCall {
 // Walks a tree of the library and the model's of the same set side by side:
 // the model's node at which they first differ (sorvel::test::model::kNone: at
 // a missing one), or nothing when they agree.
-std::optional<int> tree_difference(word root, const sorvel::test::model::Instance& m, Set set);
+std::optional<int> tree_difference(word root, const Model& m, Set set);
 
 class Session {
 public:
@@ -74,13 +74,12 @@ private:
     template <class Call>
     auto call(Subject& s, long failing, Landed landed, Call&& handler);
     void run_event(const Event& e);
-    void condition(Subject& s, const Event& e);
     void action(Subject& s, const Event& e);
-    std::size_t outcome_of_failing_load(Subject& s, const sorvel::test::model::Instance& before, const Event& e,
-                                        std::size_t full_draws);
+    std::optional<bool> model_action(Subject& s, const Event& e, Described& what, sorvel::test::model::Draws& draws);
+    std::optional<bool> load(Subject& s, const Event& e, Described& what, sorvel::test::model::Draws& draws);
+    std::size_t outcome_of_failing_load(Subject& s, const Model& before, const Event& e, std::size_t full_draws);
     std::vector<std::string> library_index(Subject& s);
-    void expression(Subject& s, std::size_t number, const Value& param, std::int32_t param_word,
-                    const std::vector<int>& script, long failing = -1);
+    void query(Subject& s, const Event& e);
     void sweep(Subject& s);
     void begin(const Subject& s, Described what) const;
 
@@ -89,6 +88,7 @@ private:
     void check_created(Subject& s, const Options& o, long failing);
     void check_header(const Subject& s);
     void check_calls(const std::vector<ExpectedCall>& expected);
+    void check_result(word got, Set result, const Value& want, bool no_buffer);
     std::uint16_t prepare(Subject& s, std::vector<int> script);
     void finish(Subject& s, std::uint16_t flags_before, std::uint16_t flags_added, std::size_t draws_used,
                 std::optional<Set> touched);
@@ -98,7 +98,7 @@ private:
     Decoder decoder_;
     sorvel::test::TestHost host_;
     std::vector<Subject> subjects_;
-    std::vector<const sorvel::test::model::Instance*> models_;  // the subjects', for the decoder
+    Models models_;  // the subjects', for the decoder
     std::size_t event_number_ = 0;
     std::size_t handler_calls_ = 0;
     bool counted_;  // the library's allocations are counted: failures can be injected

@@ -95,13 +95,8 @@ Text Values::value(Strings set, bool allow_null) {
             s = pool(set).empty() ? std::string("Ab") : pool(set).pick(in_.byte());
             std::uint8_t flips = in_.byte();
             for (char& c : s) {
-                if ((flips & 1) != 0) {
-                    if (c >= 'a' && c <= 'z') {
-                        c = static_cast<char>(c - 'a' + 'A');
-                    } else if (c >= 'A' && c <= 'Z') {
-                        c = static_cast<char>(c - 'A' + 'a');
-                    }
-                }
+                const bool letter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+                c = static_cast<char>((flips & 1) != 0 && letter ? c ^ 0x20 : c);
                 flips = static_cast<std::uint8_t>((flips >> 1) | (flips << 7));
             }
             break;
@@ -141,14 +136,9 @@ Text Values::value(Strings set, bool allow_null) {
 
 // A position for the value-at-position expressions.
 std::int32_t Values::position(std::int32_t count) {
-    static constexpr std::array<std::int32_t, 8> kEdges = {std::numeric_limits<std::int32_t>::min(),
-                                                           std::numeric_limits<std::int32_t>::max(),
-                                                           -1,
-                                                           -65536,
-                                                           65536,
-                                                           65537,
-                                                           -2,
-                                                           0x10000 - 1};
+    using Limit = std::numeric_limits<std::int32_t>;
+    static constexpr std::array<std::int32_t, 8> kEdges = {Limit::min(), Limit::max(), -1, -65536,
+                                                           65536,        65537,        -2, 0x10000 - 1};
     const std::uint8_t b = in_.byte();
     switch (b % 4) {
         case 0: return static_cast<std::int32_t>(in_.byte() % (static_cast<unsigned>(count) + 3U)) - 1;

@@ -1,11 +1,16 @@
 #include "model.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <numeric>
 #include <utility>
+#include <vector>
 
 namespace sorvel::test::model {
 namespace {
+
+using Op = catalogue::Operation;
 
 [[noreturn]] void model_bug(const char* what) {
     std::fprintf(stderr, "fuzz model: %s\n", what);
@@ -22,154 +27,80 @@ struct Order {
         return a < b ? -1 : a > b ? 1 : 0;
     }
     int operator()(const std::string& a, const std::string& b) const {
-        std::size_t i = 0;
-        for (;;) {
-            unsigned x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0U;
-            unsigned y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0U;
-            if (!case_sensitive) {
-                if (x >= 'A' && x <= 'Z') {
-                    x = x - 'A' + 'a';
-                }
-                if (y >= 'A' && y <= 'Z') {
-                    y = y - 'A' + 'a';
-                }
+        for (std::size_t i = 0;; ++i) {
+            const unsigned x = fold(i < a.size() ? static_cast<unsigned char>(a[i]) : 0U);
+            const unsigned y = fold(i < b.size() ? static_cast<unsigned char>(b[i]) : 0U);
+            if (x != y || x == 0) {
+                return x < y ? -1 : x > y ? 1 : 0;
             }
-            if (x != y) {
-                return x < y ? -1 : 1;
-            }
-            if (x == 0) {
-                return 0;
-            }
-            ++i;
         }
     }
+    // ASCII letters in lower case, unless strings are case-sensitive.
+    unsigned fold(unsigned c) const { return !case_sensitive && c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
 };
 
-template <class V, class Compare>
-bool tree_contains(const Collection<V>& c, const V& p, Compare compare) {
-    int at = c.root;
-    while (at != kNone) {
-        const int sign = compare(p, c.at(at).value);
+// The link that holds v's node, walking down from the root, or the null
+// link where v would hang.
+template <class C, class V, class Compare>
+auto* link_to(C& c, const V& v, Compare compare) {
+    auto* link = &c.root;
+    while (*link != kNone) {
+        const int sign = compare(v, c.at(*link).value);
         if (sign == 0) {
-            return true;
+            break;
         }
-        at = sign > 0 ? c.at(at).right : c.at(at).left;
+        link = sign > 0 ? &c.at(*link).right : &c.at(*link).left;
     }
-    return false;
+    return link;
 }
 
-// Leaf insertion: the count goes up and the node is made before any
-// comparison; a duplicate undoes both.
+// Leaf insertion; a duplicate changes nothing.
 template <class V, class Compare>
 void tree_add(Collection<V>& c, const V& p, bool indexed, Compare compare) {
-    c.count += 1;
-    c.nodes.push_back(Node<V>{p, kNone, kNone});
-    const int fresh = static_cast<int>(c.nodes.size()) - 1;
-    if (c.root == kNone) {
-        c.root = fresh;
-    } else {
-        int at = c.root;
-        for (;;) {
-            const int sign = compare(p, c.at(at).value);
-            if (sign == 0) {
-                c.count -= 1;
-                c.nodes.pop_back();
-                return;
-            }
-            int& link = sign > 0 ? c.at(at).right : c.at(at).left;
-            if (link == kNone) {
-                link = fresh;
-                break;
-            }
-            at = link;
-        }
+    int* link = link_to(c, p, compare);
+    if (*link != kNone) {
+        return;
     }
+    const auto fresh = static_cast<int>(c.nodes.size());
+    *link = fresh;  // before the node is made, which may move the link
+    c.nodes.push_back(Node<V>{p, kNone, kNone});
+    c.count += 1;
     if (indexed) {
         c.index.push_back(fresh);
     }
 }
 
-// Hangs the whole subtree rooted at `subtree` on the first null link met
-// when walking down from `start`, comparing only the subtree's root value.
+// Hangs the whole subtree rooted at `subtree` on the null link met when
+// walking down from the root, comparing only the subtree's root value.
 template <class V, class Compare>
-void reinsert_subtree(Collection<V>& c, int subtree, int start, Compare compare) {
-    int at = start;
-    for (;;) {
-        const int sign = compare(c.at(subtree).value, c.at(at).value);
-        if (sign == 0) {
-            model_bug("a re-inserted subtree met its own value");
-        }
-        int& link = sign > 0 ? c.at(at).right : c.at(at).left;
-        if (link == kNone) {
-            link = subtree;
-            return;
-        }
-        at = link;
+void hang(Collection<V>& c, int subtree, Compare compare) {
+    int* link = link_to(c, c.at(subtree).value, compare);
+    if (*link != kNone) {
+        model_bug("a re-inserted subtree met its own value");
     }
+    *link = subtree;
 }
 
+// The node leaves its link; its left subtree and then its right are hung
+// again from the root: the left takes its place, the right goes under the
+// left's largest node.
 template <class V, class Compare>
-void tree_remove(Collection<V>& c, const V& p, bool indexed, Compare compare) {
-    c.count -= 1;
-    if (c.root == kNone) {
-        c.count += 1;
+void tree_remove(Collection<V>& c, const V& p, Compare compare) {
+    int* link = link_to(c, p, compare);
+    const int removed = *link;
+    if (removed == kNone) {
         return;
     }
-    int removed = kNone;
-    if (compare(c.at(c.root).value, p) == 0) {
-        removed = c.root;
-        const int left = c.at(removed).left;
-        const int right = c.at(removed).right;
-        c.root = kNone;
-        if (left != kNone) {
-            c.root = left;
-            if (right != kNone) {
-                reinsert_subtree(c, right, c.root, compare);
-            }
-        } else {
-            c.root = right;
-        }
-    } else {
-        int parent = kNone;
-        bool went_right = false;
-        int at = c.root;
-        for (;;) {
-            const int sign = compare(p, c.at(at).value);
-            if (sign == 0) {
-                break;
-            }
-            const int next = sign > 0 ? c.at(at).right : c.at(at).left;
-            if (next == kNone) {
-                c.count += 1;
-                return;
-            }
-            parent = at;
-            went_right = sign > 0;
-            at = next;
-        }
-        removed = at;
-        if (went_right) {
-            c.at(parent).right = kNone;
-        } else {
-            c.at(parent).left = kNone;
-        }
-        if (c.at(removed).left != kNone) {
-            reinsert_subtree(c, c.at(removed).left, c.root, compare);
-        }
-        if (c.at(removed).right != kNone) {
-            reinsert_subtree(c, c.at(removed).right, c.root, compare);
+    *link = kNone;
+    c.count -= 1;
+    for (const int subtree : {c.at(removed).left, c.at(removed).right}) {
+        if (subtree != kNone) {
+            hang(c, subtree, compare);
         }
     }
     c.at(removed).left = kNone;
     c.at(removed).right = kNone;
-    if (indexed) {
-        for (std::size_t i = 0; i < c.index.size(); ++i) {
-            if (c.index[i] == removed) {
-                c.index.erase(c.index.begin() + static_cast<std::ptrdiff_t>(i));
-                break;
-            }
-        }
-    }
+    std::erase(c.index, removed);
     // The slot stays behind, unreachable; it is never handed out again.
 }
 
@@ -186,44 +117,37 @@ void tree_clear(Collection<V>& c) {
 // visited, one more draw picks the node at depth k + 1 of the walked path.
 template <class V>
 V random_path(const Collection<V>& c, Draws& draws) {
-    if (c.root == kNone) {
-        return V{};
+    std::vector<int> path;
+    for (int at = c.root; at != kNone; at = (draws.next() & 1) == 1 ? c.at(at).right : c.at(at).left) {
+        path.push_back(at);
     }
-    std::vector<int> directions;
-    int at = c.root;
-    while (at != kNone) {
-        const int d = draws.next() & 1;
-        directions.push_back(d);
-        at = d == 1 ? c.at(at).right : c.at(at).left;
+    if (path.size() <= 1) {
+        return path.empty() ? V{} : c.at(c.root).value;
     }
-    const std::size_t n = directions.size();
-    if (n == 1) {
-        return c.at(c.root).value;
-    }
-    const int r2 = draws.next();
-    const std::size_t k = static_cast<std::size_t>(r2 & 0x7FFF) % (n - 1);
-    at = c.root;
-    for (std::size_t step = 0; step <= k; ++step) {
-        at = directions[step] == 1 ? c.at(at).right : c.at(at).left;
-    }
-    return c.at(at).value;
+    const std::size_t k = static_cast<std::size_t>(draws.next() & 0x7FFF) % (path.size() - 1);
+    return c.at(path[k + 1]).value;
 }
 
+// The index scanned from position 0 for the first value equal to v (-0.0
+// finds +0.0).
+template <class V, class Compare>
+std::int32_t index_of(const Collection<V>& c, const V& v, Compare compare) {
+    const auto found =
+        std::find_if(c.index.begin(), c.index.end(), [&](int slot) { return compare(c.at(slot).value, v) == 0; });
+    return found == c.index.end() ? -1 : static_cast<std::int32_t>(found - c.index.begin());
+}
+
+// Each link with the depth of the node it holds; null links count nothing.
 template <class V>
 std::size_t tree_height(const Collection<V>& c) {
     std::size_t highest = 0;
-    std::vector<std::pair<int, std::size_t>> pending;
-    if (c.root != kNone) {
-        pending.emplace_back(c.root, 1);
-    }
+    std::vector<std::pair<int, std::size_t>> pending{{c.root, 1}};
     while (!pending.empty()) {
         const auto [at, depth] = pending.back();
         pending.pop_back();
-        highest = depth > highest ? depth : highest;
-        if (c.at(at).left != kNone) {
+        if (at != kNone) {
+            highest = std::max(highest, depth);
             pending.emplace_back(c.at(at).left, depth + 1);
-        }
-        if (c.at(at).right != kNone) {
             pending.emplace_back(c.at(at).right, depth + 1);
         }
     }
@@ -241,31 +165,18 @@ int Draws::next() {
 
 Instance::Instance(std::int32_t case_word, std::int32_t index_word) : case_word_(case_word), index_word_(index_word) {}
 
-bool Instance::contains(Set set, const Value& v) const {
-    return with_set(set, [&](auto s) {
+void Instance::change(Op op, Set set, const Value& v) {
+    with_set(set, [&](auto s) {
+        auto& c = std::get<s.index>(collections_);
         const auto k = s.held(v);
-        return k && tree_contains(collection(s), *k, Order{case_sensitive()});
-    });
-}
-
-void Instance::add(Set set, const Value& v) {
-    with_set(set, [&](auto s) {
-        if (const auto k = s.held(v)) {
-            tree_add(std::get<s.index>(collections_), *k, indexed(), Order{case_sensitive()});
+        if (op == Op::clear) {
+            tree_clear(c);
+        } else if (k && op == Op::add) {
+            tree_add(c, *k, indexed(), Order{case_sensitive()});
+        } else if (k && op == Op::remove) {
+            tree_remove(c, *k, Order{case_sensitive()});
         }
     });
-}
-
-void Instance::remove(Set set, const Value& v) {
-    with_set(set, [&](auto s) {
-        if (const auto k = s.held(v)) {
-            tree_remove(std::get<s.index>(collections_), *k, indexed(), Order{case_sensitive()});
-        }
-    });
-}
-
-void Instance::clear(Set set) {
-    with_set(set, [this](auto s) { tree_clear(std::get<s.index>(collections_)); });
 }
 
 void Instance::load(const std::optional<std::string>& file, std::int32_t balance, Draws& draws,
@@ -277,7 +188,7 @@ void Instance::load(const std::optional<std::string>& file, std::int32_t balance
     std::size_t adds = 0;
     const auto add_line = [&](const std::string& line) {
         if (adds++ != left_out) {
-            add(Set::strings, {0, 0, line});
+            change(Op::add, Set::strings, {0, 0, line});
         }
     };
     if (balance == 0) {
@@ -289,9 +200,7 @@ void Instance::load(const std::optional<std::string>& file, std::int32_t balance
     // The lines not yet added, in file order: a list whose gap closes. It
     // holds line numbers, so that closing the gap moves no strings.
     std::vector<std::size_t> left(lines.size());
-    for (std::size_t i = 0; i < left.size(); ++i) {
-        left[i] = i;
-    }
+    std::iota(left.begin(), left.end(), std::size_t{0});
     while (!left.empty()) {
         const std::size_t k = static_cast<std::size_t>(draws.next() & 0x7FFF) % left.size();
         const std::size_t line = left[k];
@@ -304,22 +213,17 @@ std::int32_t Instance::size(Set set) const {
     return with_set(set, [this](auto s) { return collection(s).count; });
 }
 
-Value Instance::random(Set set, Draws& draws) const {
-    return with_set(set, [&](auto s) { return s.value(random_path(collection(s), draws)); });
-}
-
-// The index scanned from position 0 for the first value equal to v (-0.0
-// finds +0.0).
-std::int32_t Instance::index_of(Set set, const Value& v) const {
+Value Instance::query(Op op, Set set, const Value& v, Draws& draws) const {
     return with_set(set, [&](auto s) {
         const auto& c = collection(s);
         const auto k = s.held(v);
-        for (std::size_t i = 0; k && indexed() && i < c.index.size(); ++i) {
-            if (Order{case_sensitive()}(c.at(c.index[i]).value, *k) == 0) {
-                return static_cast<std::int32_t>(i);
-            }
+        switch (op) {
+            case Op::contains: return Integers::value(k && *link_to(c, *k, Order{case_sensitive()}) != kNone ? 1 : 0);
+            case Op::size: return Integers::value(c.count);
+            case Op::random: return s.value(random_path(c, draws));
+            case Op::index_of: return Integers::value(k && indexed() ? index_of(c, *k, Order{case_sensitive()}) : -1);
+            default: return at(set, v.integer);
         }
-        return -1;
     });
 }
 
@@ -336,20 +240,16 @@ std::size_t Instance::height(Set set) const {
 }
 
 std::vector<std::string> split_lines(const std::string& bytes) {
-    std::vector<std::string> lines;
-    std::string pending;
+    std::vector<std::string> lines(1);  // the last one still open
     for (const char byte : bytes) {
-        if (byte == '\n' || byte == '\r') {
-            if (!pending.empty()) {
-                lines.push_back(pending);
-                pending.clear();
-            }
-        } else {
-            pending.push_back(byte);
+        if (byte != '\n' && byte != '\r') {
+            lines.back().push_back(byte);
+        } else if (!lines.back().empty()) {
+            lines.emplace_back();
         }
     }
-    if (!pending.empty()) {
-        lines.push_back(pending);
+    if (lines.back().empty()) {
+        lines.pop_back();
     }
     return lines;
 }

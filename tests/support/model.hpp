@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/catalogue.hpp"
 #include "value_sets.hpp"
 
 namespace sorvel::test::model {
@@ -65,21 +66,20 @@ public:
     // behaves as with it off.
     void lose_indexes() { indexes_ = false; }
 
-    // The events, on the set each names. A NaN and a null string are never
-    // held, added or removed; a value or position not found gives -1, or a
-    // zero value.
-    bool contains(Set set, const Value& v) const;
-    void add(Set set, const Value& v);
-    void remove(Set set, const Value& v);
-    void clear(Set set);
+    // The events, by operation on a set. A NaN and a null string are never
+    // held, added or removed.
+    // Add, Remove or Clear.
+    void change(catalogue::Operation op, Set set, const Value& v);
+    // What a condition or an expression gives: a truth as 1 or 0, a count,
+    // a position (-1 for a value not found), or a value (zero for a
+    // position out of range or an empty set).
+    Value query(catalogue::Operation op, Set set, const Value& v, Draws& draws) const;
     // `file` is the file's bytes, or nullopt when it cannot be opened.
     // `left_out`: the number (from 0) of a line whose add is left out, as
     // when memory runs out for that one line.
     void load(const std::optional<std::string>& file, std::int32_t balance, Draws& draws,
               std::optional<std::size_t> left_out = std::nullopt);
     std::int32_t size(Set set) const;
-    Value random(Set set, Draws& draws) const;
-    std::int32_t index_of(Set set, const Value& v) const;
     Value at(Set set, std::int32_t position) const;
 
     // A set's tree and index, for comparing shapes.
