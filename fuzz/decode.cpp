@@ -15,14 +15,14 @@ using Kind = catalogue::Kind;
 struct Code {
     enum class Is : std::uint8_t { free, event, sweep, recreate, walk, failing };
     constexpr Code(Is own = Is::free) : is(own) {}
-    constexpr Code(Kind kind, Op op, Set set) : is(Is::event), event(&find(kind, op, set)) {}
+    constexpr Code(Kind kind, Op op, Set set) : Code(find(kind, op, set)) {}
+    constexpr explicit Code(const catalogue::Event& e) : is(Is::event), event(&e) {}
     Is is;
     const catalogue::Event* event = nullptr;
 };
 
-// The input codes, each fixed for good so that an input keeps its meaning:
-// a new event takes a free code.
-constexpr std::array<Code, 32> kCodes = {{
+// The input codes, each fixed for good so that an input keeps its meaning.
+constexpr std::array<Code, 32> kListed = {{
     {Kind::condition, Op::contains, Set::integers},     // 0
     {Kind::condition, Op::contains, Set::floats},       // 1
     {Kind::condition, Op::contains, Set::strings},      // 2
@@ -51,17 +51,30 @@ constexpr std::array<Code, 32> kCodes = {{
     {Code::Is::sweep},                                  // 25: twice per input, then a comparison of every tree
     {Code::Is::recreate},                               // 26
     {Code::Is::walk},                                   // 27
-    {},                                                 // 28: free
-    {},                                                 // 29: free
-    {},                                                 // 30: free
+    {},                                                 // 28: free, or the first event not listed
+    {},                                                 // 29: free, or the next one
+    {},                                                 // 30: free, or the next one
     {Code::Is::failing},                                // 31
 }};
 
-static_assert(std::ranges::all_of(catalogue::kEvents,
-                                  [](const catalogue::Event& e) {
-                                      return std::ranges::any_of(kCodes, [&e](const Code& c) { return c.event == &e; });
-                                  }),
-              "every event of the catalogue has an input code");
+// An event of the catalogue that the table does not list takes the first
+// free code, in the catalogue's order, so that a new event is played with no
+// change here; list it once it is kept, so that its code stays when another
+// comes.
+constexpr std::array<Code, 32> with_unlisted(std::array<Code, 32> codes) {
+    auto free = codes.begin();
+    for (const catalogue::Event& e : catalogue::kEvents) {
+        if (std::ranges::none_of(codes, [&e](const Code& c) { return c.event == &e; })) {
+            free = std::find_if(free, codes.end(), [](const Code& c) { return c.is == Code::Is::free; });
+            if (free == codes.end()) {
+                throw "more events than input codes";  // stops the build
+            }
+            *free = Code(e);
+        }
+    }
+    return codes;
+}
+constexpr std::array<Code, 32> kCodes = with_unlisted(kListed);
 
 // Option words: every on/off combination, and values other than 0 and 1.
 constexpr std::array<std::int32_t, 4> kOptionWords = {-1, 0, 1, 2};
@@ -168,14 +181,16 @@ void Decoder::event(Event& out, const Model& m, const catalogue::Event& e, long 
     }
     switch (e.operation) {
         case Op::load: load(out); break;
-        case Op::clear:
-        case Op::size: break;
         case Op::random: out.draws = values_.draws(m.height(e.set) + 1); break;
         case Op::element_at:
             out.value.integer = values_.position(m.size(e.set));
             remember_read(m, e.set, out.value.integer);
             break;
-        default: out.value = values_.value(e.set); break;  // a value of the set
+        default:  // a value of the set, when it takes one
+            if (e.param_count > 0) {
+                out.value = values_.value(e.set);
+            }
+            break;
     }
 }
 

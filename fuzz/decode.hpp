@@ -7,13 +7,14 @@
 // the input reads as zeros.
 //
 // Codes: one table (kCodes, decode.cpp) gives each its meaning for good, so
-// that a new event takes a free code and no input changes; the build fails
-// while an event of the catalogue has none. 0 to 24 are the catalogue's
+// that no input changes when events come; an event of the catalogue that it
+// does not list takes the first free code. 0 to 24 are the catalogue's
 // events, each named there by kind, operation and set: the conditions, the
 // actions and the expressions, in the catalogue's order; an event reads the
 // values its operation takes on its set. 25 a sweep of the indexes (twice
 // per input, then a comparison of every tree); 26 the instance destroyed
-// and created anew; 27 a walk by position (below); 28 to 30 free, skipped;
+// and created anew; 27 a walk by position (below); 28 to 30 free, skipped
+// (or taken by events not listed);
 // 31 an add or a load during which one allocation fails, or, on the values
 // of its next byte that kMarks lists, a mark on the events after it: a
 // further byte, odd for every allocation of the next 1 to 16 events

@@ -33,7 +33,8 @@ Landed landed(Op op) {
     return op == Op::add      ? Landed::add
            : op == Op::remove ? Landed::remove
            : op == Op::clear  ? Landed::clear
-                              : Landed::load;
+           : op == Op::load   ? Landed::load
+                              : Landed::other;
 }
 
 // The file written for every load, removed when the process ends, and a
@@ -92,8 +93,9 @@ struct Fired {
     ~Fired() {
         std::fprintf(stderr,
                      "sorvel fuzzer: %llu allocations failed in %llu adds, %llu removes, %llu clears, %llu loads, "
-                     "%llu creations and %llu queries; %llu marks on events that allocated nothing\n",
-                     allocations, events[0], events[1], events[2], events[3], events[4], events[5], idle);
+                     "%llu other actions, %llu creations and %llu queries; %llu marks on events that allocated "
+                     "nothing\n",
+                     allocations, events[0], events[1], events[2], events[3], events[4], events[5], events[6], idle);
     }
 } g_fired;
 
@@ -270,7 +272,7 @@ std::optional<bool> Session::model_action(Subject& s, const Event& e, Described&
         return load(s, e, what, draws);
     }
     s.model->change(event.operation, event.set, e.value);
-    if (event.operation != Op::clear) {
+    if (event.param_count > 0) {
         params_.push_back(param_of(event.set, e.value));
         calls_.push_back(event_param(s, event.set));
         put_value(what, event.set, e.value);

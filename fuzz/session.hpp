@@ -47,7 +47,7 @@ struct Subject {
 
 // The handler calls an allocation failure can land in; a destroy is never
 // made to fail.
-enum class Landed : std::uint8_t { add, remove, clear, load, create, query, destroy };
+enum class Landed : std::uint8_t { add, remove, clear, load, other, create, query, destroy };
 
 // What one host routine call must look like; an argument of nullopt is not
 // checked (pointers the library takes from the host).
