@@ -16,9 +16,11 @@ struct Code {
     enum class Is : std::uint8_t { free, event, sweep, recreate, walk, failing };
     constexpr Code(Is own = Is::free) : is(own) {}
     constexpr Code(Kind kind, Op op, Set set) : Code(find(kind, op, set)) {}
-    constexpr explicit Code(const catalogue::Event& e) : is(Is::event), event(&e) {}
+    constexpr explicit Code(const catalogue::Event& e)
+        : is(Is::event), place(static_cast<std::size_t>(&e - catalogue::kEvents.data())) {}
+    [[nodiscard]] constexpr const catalogue::Event& event() const { return catalogue::kEvents[place]; }
     Is is;
-    const catalogue::Event* event = nullptr;
+    std::size_t place = catalogue::kEvents.size();  // of an event in the catalogue
 };
 
 // The input codes, each fixed for good so that an input keeps its meaning.
@@ -64,7 +66,7 @@ constexpr std::array<Code, 32> kListed = {{
 constexpr std::array<Code, 32> with_unlisted(std::array<Code, 32> codes) {
     auto free = codes.begin();
     for (const catalogue::Event& e : catalogue::kEvents) {
-        if (std::ranges::none_of(codes, [&e](const Code& c) { return c.event == &e; })) {
+        if (std::ranges::none_of(codes, [&e](const Code& c) { return c.is == Code::Is::event && &c.event() == &e; })) {
             free = std::find_if(free, codes.end(), [](const Code& c) { return c.is == Code::Is::free; });
             if (free == codes.end()) {
                 throw "more events than input codes";  // stops the build
@@ -125,7 +127,7 @@ bool Decoder::decode(const Models& models, Event& out) {
     const Model& m = *models[out.instance];
     const Code& code = kCodes[byte & 31U];
     switch (code.is) {
-        case Code::Is::event: event(out, m, *code.event); return true;
+        case Code::Is::event: event(out, m, code.event()); return true;
         case Code::Is::sweep:
             out.kind = sweeps_++ < kMaxSweeps ? Event::Kind::sweep : Event::Kind::compare;
             return true;
