@@ -575,13 +575,14 @@ void BM_Adv_Memory(benchmark::State& state) {
         double per_value[2] = {};
         std::size_t held[2] = {};
         for (int which = 0; which < 2; ++which) {
+            // Untrimmed: each measure finds the arena as the one before left it.
             per_value[which] = bench::heap_per_value(
                 [&] {
                     auto c = std::make_unique<Held<std::int32_t>>(with_index);
                     play(*c, which == 0 ? script : fresh);
                     return c;
                 },
-                held[which]);
+                held[which], false);
         }
         if (held[0] != fresh.count || held[1] != fresh.count) {
             state.SkipWithError("the two collections hold different counts");

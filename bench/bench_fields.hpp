@@ -223,16 +223,18 @@ inline std::size_t heap_in_use() {
 // Heap bytes per value held by what `build` makes (a pointer to anything
 // with size()); `held` is that size. Each measure runs in a thread of its
 // own, which glibc serves from an arena apart from the main heap (an ended
-// thread's arena goes to the next), after malloc_trim has merged all that the
-// last measure freed: every measure starts on an empty arena, with an empty
-// cache of freed blocks, which glibc counts as in use. On the main heap,
-// holed by earlier rows, a request is often met by a larger free block, and
-// the figures would follow the rows' order.
+// thread's arena goes to the next), with an empty cache of freed blocks,
+// which glibc counts as in use. With `trim`, malloc_trim first merges all
+// that the last measure freed, so that every measure starts on an empty
+// arena: on a heap holed by earlier rows, a request is often met by a larger
+// free block, and the figures would follow the rows' order.
 template <class Build>
-double heap_per_value(Build build, std::size_t& held) {
+double heap_per_value(Build build, std::size_t& held, bool trim = true) {
     double bytes = 0;
 #if defined(__GLIBC__)
-    malloc_trim(0);
+    if (trim) {
+        malloc_trim(0);
+    }
 #endif
     std::thread([&] {
         allocate_and_free(1);  // the thread's cache, made outside the measure

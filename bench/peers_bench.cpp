@@ -398,6 +398,10 @@ void BM_Op(benchmark::State& state, Op op) {
                 insert_all(*peers.back(), w.values);
             }
         }
+        // glibc merges the small blocks freed by the last instances at the
+        // next request of a kilobyte or more: made here, untimed, rather than
+        // in the row's first growth of a side index, which would pay for all.
+        bench::allocate_and_free(4096);
     };
     if (!changes) {
         make();
