@@ -220,14 +220,24 @@ inline std::size_t heap_in_use() {
 #endif
 }
 
+// Runs `work` in a thread of its own, which glibc serves from an arena
+// apart from the main heap (an ended thread's arena goes to the next), with
+// an empty cache of freed blocks. What `work` keeps past its end stays in
+// that arena.
+template <class Work>
+void in_own_arena(Work work) {
+    std::thread([&] {
+        allocate_and_free(1);  // the thread's cache, made before the work
+        work();
+    }).join();
+}
+
 // Heap bytes per value held by what `build` makes (a pointer to anything
-// with size()); `held` is that size. Each measure runs in a thread of its
-// own, which glibc serves from an arena apart from the main heap (an ended
-// thread's arena goes to the next), with an empty cache of freed blocks,
-// which glibc counts as in use. With `trim`, malloc_trim first merges all
-// that the last measure freed, so that every measure starts on an empty
-// arena: on a heap holed by earlier rows, a request is often met by a larger
-// free block, and the figures would follow the rows' order.
+// with size()); `held` is that size. In an arena of its own, whose cache of
+// freed blocks glibc would count as in use. With `trim`, malloc_trim first
+// merges all that the last measure freed, so that every measure starts on
+// an empty arena: on a heap holed by earlier rows, a request is often met by
+// a larger free block, and the figures would follow the rows' order.
 template <class Build>
 double heap_per_value(Build build, std::size_t& held, bool trim = true) {
     double bytes = 0;
@@ -236,13 +246,12 @@ double heap_per_value(Build build, std::size_t& held, bool trim = true) {
         malloc_trim(0);
     }
 #endif
-    std::thread([&] {
-        allocate_and_free(1);  // the thread's cache, made outside the measure
+    in_own_arena([&] {
         const std::size_t before = heap_in_use();
         const auto made = build();
         held = made->size();
         bytes = static_cast<double>(heap_in_use() - before) / static_cast<double>(held);
-    }).join();
+    });
     return bytes;
 }
 

@@ -377,18 +377,9 @@ bool as_expected(std::vector<std::unique_ptr<P>>& peers, Op op, const Workload<V
     return sizes && (!finds || found == static_cast<std::int64_t>(w.values.size() / 2));
 }
 
-template <class P>
-void BM_Op(benchmark::State& state, Op op) {
-    using V = typename P::V;
-    if constexpr (requires { P::unavailable(); }) {
-        if (const char* why = P::unavailable(); why != nullptr) {
-            state.SkipWithError(why);
-            return;
-        }
-    }
-    const Workload<V>& w = workload<V>(static_cast<std::size_t>(state.range(0)));
-    const std::size_t copies = std::max<std::size_t>(1, kOpsPerIteration / w.values.size());
-    const bool changes = op == Op::Add || op == Op::Remove;
+// Times the row on its instances; whether they ended as the row expects.
+template <class P, class V>
+bool time_instances(benchmark::State& state, Op op, const Workload<V>& w, std::size_t copies) {
     std::vector<std::unique_ptr<P>> peers;
     const auto make = [&] {
         peers.clear();
@@ -403,6 +394,7 @@ void BM_Op(benchmark::State& state, Op op) {
         // in the row's first growth of a side index, which would pay for all.
         bench::allocate_and_free(4096);
     };
+    const bool changes = op == Op::Add || op == Op::Remove;
     if (!changes) {
         make();
     }
@@ -418,7 +410,26 @@ void BM_Op(benchmark::State& state, Op op) {
             benchmark::DoNotOptimize(seen);
         }
     }
-    if (!as_expected(peers, op, w, seen)) {
+    return as_expected(peers, op, w, seen);
+}
+
+template <class P>
+void BM_Op(benchmark::State& state, Op op) {
+    using V = typename P::V;
+    if constexpr (requires { P::unavailable(); }) {
+        if (const char* why = P::unavailable(); why != nullptr) {
+            state.SkipWithError(why);
+            return;
+        }
+    }
+    const Workload<V>& w = workload<V>(static_cast<std::size_t>(state.range(0)));
+    const std::size_t copies = std::max<std::size_t>(1, kOpsPerIteration / w.values.size());
+    bool expected = false;
+    // In an arena of its own: the instances are placed as this row alone
+    // makes them, not in the holes that making the values and earlier rows
+    // left in the main heap, which would follow the rows' order.
+    bench::in_own_arena([&] { expected = time_instances<P>(state, op, w, copies); });
+    if (!expected) {
         state.SkipWithError("the instances hold or found other counts than the row's values");
     }
     const auto ops = static_cast<double>(state.iterations() * copies * ops_of(op, w));
