@@ -139,24 +139,17 @@ std::int64_t play(Held<std::int32_t>& c, const Script& script) {
     return play(c, script.steps.data(), script.steps.data() + script.steps.size());
 }
 
-// Allocation failures through the simulated host's counting allocator, which
-// stands behind the allocation seam in this program.
-std::uint64_t allocations_so_far() {
-    return test::counting::total();
-}
-void fail_allocation_after(long n) {
-    test::counting::fail_after(n);
-}
-
 // The last Add of a script that allocates more than its node (a growth of
 // the side structure) and how many blocks it allocates; -1 when none does.
+// The counting allocator stands behind the allocation seam in this program,
+// and fails allocations where a family asks.
 std::pair<std::ptrdiff_t, long> last_growth(const Script& adds) {
     Held<std::int32_t> c;
     std::pair<std::ptrdiff_t, long> found{-1, 0};
     for (std::size_t i = 0; i < adds.steps.size(); ++i) {
-        const std::uint64_t before = allocations_so_far();
+        const std::uint64_t before = test::counting::total();
         play(c, &adds.steps[i], &adds.steps[i] + 1);
-        if (const auto made = static_cast<long>(allocations_so_far() - before); made >= 2) {
+        if (const auto made = static_cast<long>(test::counting::total() - before); made >= 2) {
             found = {static_cast<std::ptrdiff_t>(i), made};
         }
     }
@@ -177,9 +170,9 @@ void run(benchmark::State& state, const Case& family, std::int64_t fresh) {
             const Step* steps = k.setup.steps.data();
             if (failing >= 0) {
                 play(*c, steps, steps + failing);
-                fail_allocation_after(k.fail_after);
+                test::counting::fail_after(k.fail_after);
                 play(*c, steps + failing, steps + failing + 1);
-                fail_allocation_after(-1);
+                test::counting::fail_after(-1);
                 if (c->side_built()) {
                     state.SkipWithError("the failure did not reach the side structure");
                 }
