@@ -12,20 +12,20 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
+#include <memory>
 #include <random>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "bench_fields.hpp"
-#include "collections/collections.hpp"
 #include "counting_allocator.hpp"
 
 namespace {
 
 using namespace sorvel;
-using test::Holder;
+using bench::Held;
+using bench::shuffled;
+using bench::sorted;
 
 enum class Op : std::uint8_t { Add, Remove, Contains, IndexOf, ElementAt, Clear };
 
@@ -65,41 +65,12 @@ struct Case {
 
 // Distinct random values in a fixed order: enough for every family.
 const std::vector<std::int32_t>& stream() {
-    static const std::vector<std::int32_t> values = [] {
-        constexpr std::size_t kWanted = 4'000'000;
-        const std::vector<std::int32_t> raw = bench::random_ints(kWanted + kWanted / 256, 23);
-        std::vector<std::uint32_t> order(raw.size());
-        for (std::uint32_t i = 0; i < order.size(); ++i) {
-            order[i] = i;
-        }
-        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return raw[a] < raw[b]; });
-        std::vector<bool> repeat(raw.size());
-        for (std::size_t i = 1; i < order.size(); ++i) {
-            repeat[order[i]] = raw[order[i]] == raw[order[i - 1]];
-        }
-        std::vector<std::int32_t> out;
-        for (std::size_t i = 0; i < raw.size() && out.size() < kWanted; ++i) {
-            if (!repeat[i]) {
-                out.push_back(raw[i]);
-            }
-        }
-        return out;
-    }();
+    static const std::vector<std::int32_t> values = bench::distinct<std::int32_t>(4'000'000, 23);
     return values;
 }
 
 std::vector<std::int32_t> first(std::size_t n) {
     return {stream().begin(), stream().begin() + static_cast<std::ptrdiff_t>(n)};
-}
-
-std::vector<std::int32_t> sorted(std::vector<std::int32_t> v) {
-    std::sort(v.begin(), v.end());
-    return v;
-}
-
-std::vector<std::int32_t> shuffled(std::vector<std::int32_t> v, std::uint32_t seed) {
-    std::shuffle(v.begin(), v.end(), std::mt19937(seed));
-    return v;
 }
 
 std::size_t sample(std::size_t n) {
@@ -145,48 +116,40 @@ Case fresh_counterpart(const Case& family) {
     return fresh;
 }
 
-std::int64_t play(IntegerCollection c, const Step* from, const Step* to) {
+std::int64_t play(Held<std::int32_t>& c, const Step* from, const Step* to) {
     std::int64_t seen = 0;
     for (const Step* s = from; s != to; ++s) {
         switch (s->op) {
-            case Op::Add: seen += add(c, s->value) ? 1 : 0; break;
-            case Op::Remove: seen += remove(c, s->value) ? 1 : 0; break;
-            case Op::Contains: seen += contains(c, s->value) ? 1 : 0; break;
-            case Op::IndexOf: seen += position_of(c, s->value); break;
+            case Op::Add: seen += c.add(s->value) ? 1 : 0; break;
+            case Op::Remove: seen += c.remove(s->value) ? 1 : 0; break;
+            case Op::Contains: seen += c.contains(s->value) ? 1 : 0; break;
+            case Op::IndexOf: seen += c.position_of(s->value); break;
             case Op::ElementAt: {
-                const IntegerNode* node = node_at(c, s->value);
+                const IntegerNode* node = c.at(s->value);
                 seen += node == nullptr ? 0 : node->value;
                 break;
             }
-            case Op::Clear: clear(c); break;
+            case Op::Clear: c.clear(); break;
         }
     }
     return seen;
 }
 
-std::int64_t play(IntegerCollection c, const Script& script) {
+std::int64_t play(Held<std::int32_t>& c, const Script& script) {
     return play(c, script.steps.data(), script.steps.data() + script.steps.size());
-}
-
-// Allocation failures through the simulated host's counting allocator, which
-// stands behind the allocation seam in this program.
-std::uint64_t allocations_so_far() {
-    return test::counting::total();
-}
-void fail_allocation_after(long n) {
-    test::counting::fail_after(n);
 }
 
 // The last Add of a script that allocates more than its node (a growth of
 // the side structure) and how many blocks it allocates; -1 when none does.
+// The counting allocator stands behind the allocation seam in this program,
+// and fails allocations where a family asks.
 std::pair<std::ptrdiff_t, long> last_growth(const Script& adds) {
-    Holder<std::int32_t> f(false, true);
-    IntegerCollection c = f.view();
+    Held<std::int32_t> c;
     std::pair<std::ptrdiff_t, long> found{-1, 0};
     for (std::size_t i = 0; i < adds.steps.size(); ++i) {
-        const std::uint64_t before = allocations_so_far();
+        const std::uint64_t before = test::counting::total();
         play(c, &adds.steps[i], &adds.steps[i] + 1);
-        if (const auto made = static_cast<long>(allocations_so_far() - before); made >= 2) {
+        if (const auto made = static_cast<long>(test::counting::total() - before); made >= 2) {
             found = {static_cast<std::ptrdiff_t>(i), made};
         }
     }
@@ -203,26 +166,25 @@ void run(benchmark::State& state, const Case& family, std::int64_t fresh) {
     for (auto _ : state) {
         for (int r = 0; r < rounds; ++r) {
             state.PauseTiming();
-            auto* f = new Holder<std::int32_t>(k.index, true);
-            IntegerCollection c = f->view();
+            auto* c = new Held<std::int32_t>(k.index);
             const Step* steps = k.setup.steps.data();
             if (failing >= 0) {
-                play(c, steps, steps + failing);
-                fail_allocation_after(k.fail_after);
-                play(c, steps + failing, steps + failing + 1);
-                fail_allocation_after(-1);
-                if (f->side.built()) {
+                play(*c, steps, steps + failing);
+                test::counting::fail_after(k.fail_after);
+                play(*c, steps + failing, steps + failing + 1);
+                test::counting::fail_after(-1);
+                if (c->side_built()) {
                     state.SkipWithError("the failure did not reach the side structure");
                 }
             }
-            play(c, steps + std::max<std::ptrdiff_t>(failing + 1, 0), steps + k.setup.steps.size());
-            if (static_cast<std::size_t>(f->count) != k.setup.count) {
+            play(*c, steps + std::max<std::ptrdiff_t>(failing + 1, 0), steps + k.setup.steps.size());
+            if (c->size() != k.setup.count) {
                 state.SkipWithError("the set-up left another count than its script");
             }
             state.ResumeTiming();
-            seen += play(c, k.timed);
+            seen += play(*c, k.timed);
             state.PauseTiming();
-            delete f;
+            delete c;
             state.ResumeTiming();
         }
     }
@@ -357,7 +319,8 @@ void BM_Adv_Thin(benchmark::State& state) {
     for (std::size_t i = 0; i < doomed; ++i) {
         k.setup.remove(order[i]);
     }
-    std::vector<std::int32_t> held = sorted({order.begin() + static_cast<std::ptrdiff_t>(doomed), order.end()});
+    std::vector<std::int32_t> held =
+        sorted(std::vector<std::int32_t>{order.begin() + static_cast<std::ptrdiff_t>(doomed), order.end()});
     if (pre != 2) {
         held.insert(held.end(), ascending.begin() + static_cast<std::ptrdiff_t>(n), ascending.end());
     }
@@ -392,9 +355,9 @@ void BM_Adv_Refill(benchmark::State& state) {
     k.rounds = 1;
     for (std::size_t from = 0; from < values.size(); from += batch) {
         k.timed.clear();
-        const std::vector<std::int32_t> part =
-            sorted({values.begin() + static_cast<std::ptrdiff_t>(from),
-                    values.begin() + static_cast<std::ptrdiff_t>(std::min(from + batch, values.size()))});
+        const std::vector<std::int32_t> part = sorted(std::vector<std::int32_t>(
+            values.begin() + static_cast<std::ptrdiff_t>(from),
+            values.begin() + static_cast<std::ptrdiff_t>(std::min(from + batch, values.size()))));
         for (const std::int32_t v : part) {
             k.timed.add(v);
         }
@@ -517,8 +480,8 @@ void BM_Adv_IndexOfAgainstContains(benchmark::State& state) {
         index_of.query(Op::IndexOf, v);
         contains.query(Op::Contains, v);
     }
-    Holder<std::int32_t> f(true, true);
-    play(f.view(), k.setup);
+    Held<std::int32_t> c(true);
+    play(c, k.setup);
     constexpr std::size_t kBatch = 1'000;
     double seconds[2] = {};
     std::int64_t seen = 0;
@@ -528,7 +491,7 @@ void BM_Adv_IndexOfAgainstContains(benchmark::State& state) {
             for (int which = 0; which < 2; ++which) {
                 const Step* steps = (which == 0 ? index_of : contains).steps.data();
                 const double start = bench::thread_seconds();
-                seen += play(f.view(), steps + from, steps + to);
+                seen += play(c, steps + from, steps + to);
                 seconds[which] += bench::thread_seconds() - start;
             }
         }
@@ -559,6 +522,10 @@ void BM_Adv_Memory(benchmark::State& state) {
     const int pattern = static_cast<int>(state.range(1));
     const auto percent = static_cast<std::size_t>(state.range(2));
     const bool with_index = state.range(3) != 0;
+    if (!bench::kHeapKnown) {
+        state.SkipWithError("needs glibc's mallinfo2");
+        return;
+    }
     std::vector<std::int32_t> adds = first(n + 200);
     const std::vector<std::int32_t> ascending = sorted(adds);
     Script script;
@@ -601,20 +568,14 @@ void BM_Adv_Memory(benchmark::State& state) {
         double per_value[2] = {};
         std::size_t held[2] = {};
         for (int which = 0; which < 2; ++which) {
-            // In a thread of its own: glibc counts the blocks in a thread's
-            // cache of freed blocks as in use, so blocks the first collection
-            // freed would be handed to the second without counting.
-            std::thread([&] {
-                void* block = std::malloc(1);  // the thread's cache, made outside the measure
-                benchmark::DoNotOptimize(block);
-                std::free(block);
-                const std::size_t before = bench::heap_in_use();
-                auto* f = new Holder<std::int32_t>(with_index, true);
-                play(f->view(), which == 0 ? script : fresh);
-                per_value[which] = static_cast<double>(bench::heap_in_use() - before) / static_cast<double>(f->count);
-                held[which] = static_cast<std::size_t>(f->count);
-                delete f;
-            }).join();
+            // Untrimmed: each measure finds the arena as the one before left it.
+            per_value[which] = bench::heap_per_value(
+                [&] {
+                    auto c = std::make_unique<Held<std::int32_t>>(with_index);
+                    play(*c, which == 0 ? script : fresh);
+                    return c;
+                },
+                held[which], false);
         }
         if (held[0] != fresh.count || held[1] != fresh.count) {
             state.SkipWithError("the two collections hold different counts");

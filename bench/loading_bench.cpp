@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <random>
 #include <string>
@@ -18,9 +19,6 @@
 #include <vector>
 
 #include "bench_fields.hpp"
-#include "collections/collections.hpp"
-#include "collections/random_path.hpp"
-#include "loading/load_lines.hpp"
 
 namespace {
 
@@ -67,20 +65,9 @@ const std::string& sorted_file(std::size_t lines) {
     return made.emplace(lines, std::move(file)).first->second;
 }
 
-// A fixed sequence of 15-bit draws, the same in every iteration: a linear
-// congruential generator of the kind C runtimes use for rand.
-struct ScriptedDraws {
-    std::uint32_t state = 1;
-    static int next(void* context) noexcept {
-        auto* self = static_cast<ScriptedDraws*>(context);
-        self->state = self->state * 214013U + 2531011U;
-        return static_cast<int>((self->state >> 16) & 0x7FFF);
-    }
-    sorvel::DrawSource source() { return sorvel::DrawSource{&ScriptedDraws::next, this}; }
-};
-
-// Without an index, with the side structure, as a collection of the product.
-using Strings = sorvel::test::Holder<char*>;
+using sorvel::bench::Draws;
+// Without an index, with the side index, as a collection of the product.
+using Strings = sorvel::bench::Held<char*>;
 
 std::size_t count_lines(const std::string& file) {
     std::size_t lines = 0;
@@ -90,34 +77,11 @@ std::size_t count_lines(const std::string& file) {
     return lines;
 }
 
-template <class Load>
-void run(benchmark::State& state, const std::string& file, Load&& load) {
-    std::vector<char> work(file.size() + 1);
-    Strings strings(false, true);
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::memcpy(work.data(), file.data(), file.size());
-        ScriptedDraws draws;
-        state.ResumeTiming();
-        load(strings, work.data(), file.size(), draws);
-        state.PauseTiming();
-        benchmark::DoNotOptimize(strings.count);
-        sorvel::clear(strings.view());
-        state.ResumeTiming();
-    }
-    const std::size_t lines = count_lines(file);
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * lines));
-    state.counters["lines"] = static_cast<double>(lines);
-}
-
-void load_with_library(Strings& strings, char* data, std::size_t length, ScriptedDraws& draws, bool balanced) {
-    sorvel::StringCollection view = strings.view();
-    sorvel::load_lines(view, true, data, length, balanced, draws.source());
-}
+enum class Order : std::uint8_t { plain, balanced, listed };
 
 // The balanced order taken literally: a vector of the lines in file order,
 // the k-th from the front added and erased, the gap closing each time.
-void load_with_list(Strings& strings, char* data, std::size_t length, ScriptedDraws& draws) {
+void load_with_list(Strings& strings, char* data, std::size_t length, Draws& draws) {
     std::vector<std::string_view> list;
     std::size_t start = 0;
     for (std::size_t at = 0; at <= length; ++at) {
@@ -129,48 +93,56 @@ void load_with_list(Strings& strings, char* data, std::size_t length, ScriptedDr
             start = at + 1;
         }
     }
-    sorvel::StringCollection view = strings.view();
     sorvel::DrawSource draw = draws.source();
     while (!list.empty()) {
         const std::size_t k = static_cast<std::size_t>(draw() & sorvel::kDrawMask) % list.size();
-        sorvel::AddStringValue(view, list[k].data(), true);
+        strings.add(list[k].data());
         list.erase(list.begin() + static_cast<std::ptrdiff_t>(k));
     }
 }
 
-void BM_LoadPlain(benchmark::State& state) {
-    const std::string& file = random_file(static_cast<std::size_t>(state.range(0)));
-    run(state, file,
-        [](Strings& s, char* d, std::size_t n, ScriptedDraws& r) { load_with_library(s, d, n, r, false); });
+template <const std::string& (*kFile)(std::size_t), Order kOrder>
+void BM_Load(benchmark::State& state) {
+    const std::string& file = kFile(static_cast<std::size_t>(state.range(0)));
+    std::vector<char> work(file.size() + 1);
+    Strings strings;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(work.data(), file.data(), file.size());
+        Draws draws;
+        state.ResumeTiming();
+        if (kOrder == Order::listed) {
+            load_with_list(strings, work.data(), file.size(), draws);
+        } else {
+            strings.load(work.data(), file.size(), kOrder == Order::balanced, draws.source());
+        }
+        state.PauseTiming();
+        benchmark::DoNotOptimize(strings.size());
+        strings.clear();
+        state.ResumeTiming();
+    }
+    const std::size_t lines = count_lines(file);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * lines));
+    state.counters["lines"] = static_cast<double>(lines);
 }
 
-void BM_LoadBalanced(benchmark::State& state) {
-    const std::string& file = random_file(static_cast<std::size_t>(state.range(0)));
-    run(state, file, [](Strings& s, char* d, std::size_t n, ScriptedDraws& r) { load_with_library(s, d, n, r, true); });
+template <const std::string& (*kFile)(std::size_t), Order kOrder>
+void rows(const char* name, std::initializer_list<std::int64_t> sizes) {
+    auto* b = benchmark::RegisterBenchmark(name, &BM_Load<kFile, kOrder>)->Unit(benchmark::kMillisecond);
+    for (const std::int64_t n : sizes) {
+        b->Arg(n);
+    }
 }
 
-void BM_LoadBalancedListReference(benchmark::State& state) {
-    const std::string& file = random_file(static_cast<std::size_t>(state.range(0)));
-    run(state, file, [](Strings& s, char* d, std::size_t n, ScriptedDraws& r) { load_with_list(s, d, n, r); });
-}
-
-void BM_LoadPlainSortedChain(benchmark::State& state) {
-    const std::string& file = sorted_file(static_cast<std::size_t>(state.range(0)));
-    run(state, file,
-        [](Strings& s, char* d, std::size_t n, ScriptedDraws& r) { load_with_library(s, d, n, r, false); });
-}
-
-void BM_LoadBalancedSorted(benchmark::State& state) {
-    const std::string& file = sorted_file(static_cast<std::size_t>(state.range(0)));
-    run(state, file, [](Strings& s, char* d, std::size_t n, ScriptedDraws& r) { load_with_library(s, d, n, r, true); });
-}
-
-BENCHMARK(BM_LoadPlain)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadBalanced)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-// A million lines would take the list about a hundred times as long as a
-// hundred thousand (the erasing is quadratic), so 300,000 shows the trend.
-BENCHMARK(BM_LoadBalancedListReference)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadPlainSortedChain)->Arg(20000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadBalancedSorted)->Arg(20000)->Unit(benchmark::kMillisecond);
+[[maybe_unused]] const bool g_registered = [] {
+    rows<random_file, Order::plain>("BM_LoadPlain", {100'000, 1'000'000});
+    rows<random_file, Order::balanced>("BM_LoadBalanced", {100'000, 1'000'000});
+    // A million lines would take the list about a hundred times as long as a
+    // hundred thousand (the erasing is quadratic), so 300,000 shows the trend.
+    rows<random_file, Order::listed>("BM_LoadBalancedListReference", {100'000, 300'000});
+    rows<sorted_file, Order::plain>("BM_LoadPlainSortedChain", {20'000});
+    rows<sorted_file, Order::balanced>("BM_LoadBalancedSorted", {20'000});
+    return true;
+}();
 
 }  // namespace

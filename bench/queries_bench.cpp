@@ -1,241 +1,149 @@
-// Queries on collections of 100,000 values: the position of a value against
-// the scan of the insertion index that defines it, the value at a position,
-// and the random element on random trees and on chains.
+// Queries beside their yardsticks: the position of a value against the scan
+// of the insertion index that defines it, on 100,000 values; the value at a
+// position walked in order or drawn at random, in a million values with and
+// without a tenth removed; the random element on random trees and on chains.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "bench_fields.hpp"
-#include "collections/collections.hpp"
-#include "collections/random_path.hpp"
 
 namespace {
 
 using namespace sorvel;
+using bench::Held;
 
 constexpr std::size_t kValues = 100'000;
-constexpr std::int32_t kChain = 20'000;
+constexpr std::int64_t kChain = 20'000;
 
-using test::Holder;
+template <class V>
+using Input = std::conditional_t<std::is_same_v<V, char*>, std::string, V>;
 
-struct Data {
-    std::vector<std::int32_t> integers;
-    std::vector<std::string> strings;
-    std::vector<std::int32_t> integer_probes;  // held values, shuffled
-    std::vector<std::string> string_probes;
+// 100,000 random values, strings folded, with the index; the probes are the
+// same values shuffled.
+template <class V>
+struct Queried {
+    Held<V> held{true, true, false};
+    std::vector<Input<V>> probes;
 };
 
-const Data& data() {
-    static const Data d = [] {
-        Data out;
-        out.integers = bench::random_ints(kValues, 31337);
-        out.strings = bench::random_strings(kValues, 31338, bench::kLetters);
-        out.integer_probes = out.integers;
-        out.string_probes = out.strings;
-        std::shuffle(out.integer_probes.begin(), out.integer_probes.end(), std::mt19937(1));
-        std::shuffle(out.string_probes.begin(), out.string_probes.end(), std::mt19937(2));
-        return out;
+template <class V>
+Queried<V>& queried() {
+    static Queried<V>* const made = [] {
+        auto* q = new Queried<V>;
+        constexpr bool kStrings = std::is_same_v<V, char*>;
+        q->probes = bench::random_values<Input<V>>(kValues, kStrings ? 31338 : 31337, bench::kLetters);
+        for (const Input<V>& v : q->probes) {
+            q->held.add(v);
+        }
+        q->probes = bench::shuffled(std::move(q->probes), kStrings ? 2 : 1);
+        return q;
     }();
-    return d;
+    return *made;
 }
 
-Holder<std::int32_t>& integer_collection() {
-    static Holder<std::int32_t> f(true, true);
-    if (f.count == 0) {
-        IntegerCollection c = f.view();
-        for (const std::int32_t v : data().integers) {
-            add(c, v);
-        }
-    }
-    return f;
+bool same(std::int32_t held, std::int32_t probe) {
+    return held == probe;
 }
-
-Holder<char*>& string_collection() {
-    static Holder<char*> f(true, true);
-    if (f.count == 0) {
-        StringCollection c = f.view();
-        for (const std::string& s : data().strings) {
-            AddStringValue(c, s.c_str(), false);
-        }
-    }
-    return f;
+bool same(const char* held, const std::string& probe) {
+    return CompareStrings(held, probe.c_str(), false) == 0;
 }
 
 // The position as defined: scan the index from position 0 for the first
 // node whose value equals the key. Kept here as the yardstick.
-std::int32_t scan_position(const IntegerCollection& c, std::int32_t value) {
-    if (c.index == nullptr) {
-        return -1;
-    }
-    for (std::uint32_t i = 0; i < c.index->size(); ++i) {
-        if (c.index->at(i)->value == value) {
+template <class V>
+std::int32_t scan_position(Held<V>& held, const Input<V>& value) {
+    const auto* index = held.view().index;
+    for (std::uint32_t i = 0; index != nullptr && i < index->size(); ++i) {
+        if (same(index->at(i)->value, value)) {
             return static_cast<std::int32_t>(i);
         }
     }
     return -1;
 }
 
-std::int32_t scan_position(const StringCollection& c, const char* value) {
-    if (c.index == nullptr) {
-        return -1;
+template <class V, bool kScan>
+void BM_IndexOf(benchmark::State& state) {
+    Queried<V>& q = queried<V>();
+    std::size_t next = 0;
+    for (auto _ : state) {
+        const Input<V>& probe = q.probes[next];
+        benchmark::DoNotOptimize(kScan ? scan_position(q.held, probe) : q.held.position_of(probe));
+        next = next + 1 == q.probes.size() ? 0 : next + 1;
     }
-    for (std::uint32_t i = 0; i < c.index->size(); ++i) {
-        if (CompareStrings(c.index->at(i)->value, value, false) == 0) {
-            return static_cast<std::int32_t>(i);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_IndexOf<std::int32_t, false>)->Name("BM_IndexOfInteger_Sorvel");
+BENCHMARK(BM_IndexOf<std::int32_t, true>)->Name("BM_IndexOfInteger_LinearScan")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IndexOf<char*, false>)->Name("BM_IndexOfString_Sorvel");
+BENCHMARK(BM_IndexOf<char*, true>)->Name("BM_IndexOfString_LinearScan")->Unit(benchmark::kMicrosecond);
+
+// ---- ElementAt after removals -------------------------------------------------------
+// A million random values, then 100,000 of them removed at random (gaps 1)
+// or none (gaps 0): walking positions 0, 1, 2, ... (walk 1) or at random.
+
+Held<std::int32_t>& index_fixture(bool gaps) {
+    static Held<std::int32_t>* made[2] = {};
+    Held<std::int32_t>*& held = made[gaps ? 1 : 0];
+    if (held == nullptr) {
+        held = new Held<std::int32_t>(true);
+        const std::vector<std::int32_t> values = bench::random_values<std::int32_t>(1'000'000, 11);
+        for (const std::int32_t v : values) {
+            held->add(v);
+        }
+        const std::vector<std::int32_t> doomed = bench::shuffled(values, 6);
+        for (std::size_t i = 0; gaps && i < 100'000; ++i) {
+            held->remove(doomed[i]);
         }
     }
-    return -1;
+    return *held;
 }
 
-// ---- IndexOf ---------------------------------------------------------------
-
-void BM_IndexOfInteger_Sorvel(benchmark::State& state) {
-    const IntegerCollection c = integer_collection().view();
-    const auto& probes = data().integer_probes;
-    std::size_t next = 0;
+void BM_Index_ElementAt(benchmark::State& state) {
+    Held<std::int32_t>& held = index_fixture(state.range(1) != 0);
+    std::mt19937 random(7);
+    std::int32_t next = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(position_of(c, probes[next]));
-        next = next + 1 == probes.size() ? 0 : next + 1;
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-}
-BENCHMARK(BM_IndexOfInteger_Sorvel);
-
-void BM_IndexOfInteger_LinearScan(benchmark::State& state) {
-    const IntegerCollection c = integer_collection().view();
-    const auto& probes = data().integer_probes;
-    std::size_t next = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(scan_position(c, probes[next]));
-        next = next + 1 == probes.size() ? 0 : next + 1;
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-}
-BENCHMARK(BM_IndexOfInteger_LinearScan)->Unit(benchmark::kMicrosecond);
-
-void BM_IndexOfString_Sorvel(benchmark::State& state) {
-    const StringCollection c = string_collection().view();
-    const auto& probes = data().string_probes;
-    std::size_t next = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(position_of(c, probes[next].c_str(), false));
-        next = next + 1 == probes.size() ? 0 : next + 1;
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-}
-BENCHMARK(BM_IndexOfString_Sorvel);
-
-void BM_IndexOfString_LinearScan(benchmark::State& state) {
-    const StringCollection c = string_collection().view();
-    const auto& probes = data().string_probes;
-    std::size_t next = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(scan_position(c, probes[next].c_str()));
-        next = next + 1 == probes.size() ? 0 : next + 1;
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-}
-BENCHMARK(BM_IndexOfString_LinearScan)->Unit(benchmark::kMicrosecond);
-
-// ---- ElementAt -------------------------------------------------------------
-
-void BM_IntegerElementAt_Sorvel(benchmark::State& state) {
-    const IntegerCollection c = integer_collection().view();
-    std::mt19937 random(5);
-    std::vector<std::int32_t> positions(4096);
-    for (auto& p : positions) {
-        p = static_cast<std::int32_t>(random() % kValues);
-    }
-    std::size_t next = 0;
-    for (auto _ : state) {
-        // As the expression gives it: the value, or 0 out of range.
-        const IntegerNode* node = node_at(c, positions[next]);
+        const std::int32_t at = state.range(0) != 0 ? next : static_cast<std::int32_t>(random() % 900'000);
+        const IntegerNode* node = held.at(at);
         benchmark::DoNotOptimize(node == nullptr ? 0 : node->value);
-        next = (next + 1) & 4095;
+        next = next + 1 == static_cast<std::int32_t>(held.size()) ? 0 : next + 1;
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
-BENCHMARK(BM_IntegerElementAt_Sorvel);
-
-void BM_StringElementAt_Sorvel(benchmark::State& state) {
-    const StringCollection c = string_collection().view();
-    std::mt19937 random(6);
-    std::vector<std::int32_t> positions(4096);
-    for (auto& p : positions) {
-        p = static_cast<std::int32_t>(random() % kValues);
-    }
-    std::size_t next = 0;
-    for (auto _ : state) {
-        const StringNode* node = node_at(c, positions[next]);
-        benchmark::DoNotOptimize(node == nullptr ? "" : node->value);
-        next = (next + 1) & 4095;
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-}
-BENCHMARK(BM_StringElementAt_Sorvel);
+BENCHMARK(BM_Index_ElementAt)->ArgNames({"walk", "gaps"})->ArgsProduct({{1, 0}, {1, 0}});
 
 // ---- Random element ----------------------------------------------------------
-// Draws from the runtime generator, as the expressions do.
 
-void BM_RandomElement_Integers_RandomTree(benchmark::State& state) {
-    const IntegerCollection c = integer_collection().view();
-    const DrawSource draws = runtime_draws();
+template <class V>
+void BM_RandomElement_RandomTree(benchmark::State& state) {
+    Queried<V>& q = queried<V>();
+    bench::Draws draws;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(random_path_pick(static_cast<const IntegerNode*>(c.root), draws));
+        benchmark::DoNotOptimize(random_path_pick(q.held.root(), draws.source()));
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
-BENCHMARK(BM_RandomElement_Integers_RandomTree);
+BENCHMARK(BM_RandomElement_RandomTree<std::int32_t>)->Name("BM_RandomElement_Integers_RandomTree");
+BENCHMARK(BM_RandomElement_RandomTree<char*>)->Name("BM_RandomElement_Strings_RandomTree");
 
-void BM_RandomElement_Strings_RandomTree(benchmark::State& state) {
-    const StringCollection c = string_collection().view();
-    const DrawSource draws = runtime_draws();
+// A chain of right links: about half of the walks stop at once, the rest go
+// a geometric distance down; with every draw odd (low 1), every walk follows
+// the chain to its end, the worst case.
+void BM_RandomElement_Chain(benchmark::State& state, int low) {
+    const auto held = bench::chain(kChain);
+    bench::Draws draws{1, low};
     for (auto _ : state) {
-        benchmark::DoNotOptimize(random_path_pick(static_cast<const StringNode*>(c.root), draws));
+        benchmark::DoNotOptimize(random_path_pick(held->root(), draws.source()));
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
-BENCHMARK(BM_RandomElement_Strings_RandomTree);
-
-// Ascending adds make a chain of right links; about half of the walks stop
-// at once, the rest go a geometric distance down.
-void BM_RandomElement_Integers_Chain(benchmark::State& state) {
-    Holder<std::int32_t> f(false, false);
-    IntegerCollection c = f.view();
-    for (std::int32_t v = 0; v < kChain; ++v) {
-        add(c, v);
-    }
-    const DrawSource draws = runtime_draws();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(random_path_pick(static_cast<const IntegerNode*>(c.root), draws));
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-}
-BENCHMARK(BM_RandomElement_Integers_Chain);
-
-// The worst case on the same chain: every draw follows the chain to its end.
-void BM_RandomElement_Integers_ChainWalkedToTheEnd(benchmark::State& state) {
-    Holder<std::int32_t> f(false, false);
-    IntegerCollection c = f.view();
-    for (std::int32_t v = 0; v < kChain; ++v) {
-        add(c, v);
-    }
-    std::uint32_t counter = 0;
-    const DrawSource odd_draws{[](void* context) noexcept {
-                                   auto* n = static_cast<std::uint32_t*>(context);
-                                   *n = *n * 1103515245U + 12345U;
-                                   return static_cast<int>((*n >> 16) & 0x7FFF) | 1;
-                               },
-                               &counter};
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(random_path_pick(static_cast<const IntegerNode*>(c.root), odd_draws));
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-}
-BENCHMARK(BM_RandomElement_Integers_ChainWalkedToTheEnd)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_RandomElement_Chain, , 0)->Name("BM_RandomElement_Integers_Chain");
+BENCHMARK_CAPTURE(BM_RandomElement_Chain, , 1)
+    ->Name("BM_RandomElement_Integers_ChainWalkedToTheEnd")
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
-"""Puts each adversarial benchmark beside its fresh random counterpart.
+"""Puts each adversarial benchmark beside its fresh random counterpart, and
+each peer beside the others.
 
 Usage: scripts/bench-pairs.py bench.json [more.json ...]
 
-Reads Google Benchmark JSON output of the BM_Adv_ families (medians when the
-run has repetitions, otherwise the median of the runs of each name) and
-prints Markdown tables: time per operation of each family and of its fresh
-random tree of the same size, their ratio (bold above 2), and how the family's time grows
-from the smallest size to the largest against the counterpart's; then the
-IndexOf / Contains pairs and the memory rows.
+Reads Google Benchmark JSON output of the BM_Adv_ families and the BM_Peer_
+rows (medians when the run has repetitions, otherwise the median of the runs
+of each name) and prints Markdown tables: time per operation of each family
+and of its fresh random tree of the same size, their ratio (bold above 2), and
+how the family's time grows from the smallest size to the largest against the
+counterpart's; then the IndexOf / Contains pairs and the memory rows; last,
+per kind, operation and size, every peer's time per operation and the ratios
+of Sorvel's to std::set's and the btree's, and of the loaded library's to the
+linked-in one's (both through the exports).
 """
 import json
 import statistics
@@ -64,8 +68,13 @@ def main(paths):
     results = load(paths)
     families = defaultdict(dict)  # (family, variant) -> size -> (adv, fresh)
     pairs, memory = [], []
+    peers = defaultdict(dict)  # (kind, op, n) -> peer -> per_op
     for name, b in sorted(results.items()):
         family, args = split(name)
+        if family.startswith("BM_Peer_") and "per_op" in b:
+            kind, op, peer = name.split("/")[:3]
+            peers[(kind[len("BM_Peer_"):], op, int(args["n"]))][peer] = b["per_op"]
+            continue
         if not family.startswith("BM_Adv_"):
             continue
         if family == "BM_Adv_IndexOfAgainstContains":
@@ -86,8 +95,9 @@ def main(paths):
     # One row per family and variant: its sizes, then per size the family's
     # time per operation, the fresh tree's and their ratio; last, how both
     # grow from the smallest size to the largest.
-    print("| family | variant | sizes | per op, fresh, ratio at each size | growth: family / fresh |")
-    print("|---|---|---|---|---|")
+    if families:
+        print("| family | variant | sizes | per op, fresh, ratio at each size | growth: family / fresh |")
+        print("|---|---|---|---|---|")
     for (family, variant), by_size in sorted(families.items()):
         cells = []
         for size, (adv, fresh) in sorted(by_size.items()):
@@ -119,6 +129,23 @@ def main(paths):
             print(f"| {names[args['pattern']]} | {args['removed']} | {args['index']} | {int(args['n']):,} | "
                   f"{b['held']:,.0f} | {b['bytes_per_value']:.1f} | {b['fresh_bytes_per_value']:.1f} | "
                   f"{b['ratio']:.2f} |")
+
+    if peers:
+        print_peers(peers)
+
+
+def print_peers(peers):
+    names = ["sorvel", "sorvel_plain", "set", "btree", "ostat", "exported", "loaded"]
+    present = [p for p in names if any(p in row for row in peers.values())]
+    ratios = [("sorvel", "set"), ("sorvel", "btree"), ("sorvel", "sorvel_plain"), ("loaded", "exported")]
+    ratios = [r for r in ratios if r[0] in present and r[1] in present]
+    print()
+    print("| kind | op | n | " + " | ".join(present + [f"{a} / {b}" for a, b in ratios]) + " |")
+    print("|---" * (3 + len(present) + len(ratios)) + "|")
+    for (kind, op, n), row in sorted(peers.items()):
+        cells = [ns(row[p]) if p in row else "—" for p in present]
+        cells += [f"{row[a] / row[b]:.2f}" if a in row and b in row else "—" for a, b in ratios]
+        print(f"| {kind} | {op} | {short(n)} | " + " | ".join(cells) + " |")
 
 
 if __name__ == "__main__":
