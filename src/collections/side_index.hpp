@@ -212,7 +212,7 @@ private:
 
     // The blocks an insert may need, taken before it changes anything.
     struct Spares {
-        void* blocks[kMaxHeight + 2] = {};  // a leaf, an inner node a level, a new root
+        void* blocks[kMaxHeight + 2];  // a leaf, an inner node a level, a new root
         std::uint32_t taken = 0;
         std::uint32_t used = 0;
         Spares() noexcept = default;
