@@ -286,6 +286,9 @@ std::optional<bool> Session::load(Subject& s, const Event& e, Described& what, s
     std::optional<bool> opens;
     if (e.file == Event::File::written) {
         write_file(e.contents);
+        // Every other load the host states the file longer than it is, as
+        // one whose size is stale: only what the read gave may count.
+        host_.overstate_file_size(e.ordinal % 2 == 0 ? 0 : 1 + static_cast<std::uint32_t>(e.ordinal % 96));
         name = files().written;
         opens = true;
     } else if (e.file == Event::File::missing) {
