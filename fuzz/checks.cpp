@@ -146,35 +146,33 @@ void Session::check_header(const Subject& s) {
     }
 }
 
+// The calls made and those expected, as text: a routine, then its
+// arguments, "*" for one not checked.
 void Session::check_calls(const std::vector<ExpectedCall>& expected) {
-    const std::vector<HostCall>& got = host_.calls();
-    const auto listing = [&got] {
-        std::string out;
-        for (const HostCall& c : got) {
-            out += std::string(" ") + sorvel::simulated::name(c.routine) + "(";
-            for (std::size_t a = 0; a < c.args.size(); ++a) {
-                out += (a == 0 ? "" : ",") + std::to_string(c.args[a]);
-            }
-            out += ")";
+    const auto put = [](std::string& out, Routine routine, std::size_t n, const auto& arg) {
+        out += ' ';
+        out += sorvel::simulated::name(routine);
+        for (std::size_t a = 0; a < n; ++a) {
+            out += a == 0 ? '(' : ',';
+            out += arg(a);
         }
-        return out;
+        out += ')';
     };
-    if (got.size() != expected.size()) {
-        mismatch("host calls: " + std::to_string(got.size()) + " made, " + std::to_string(expected.size()) +
-                 " expected; made:" + listing());
-    }
+    const std::vector<HostCall>& got = host_.calls();
+    made_.clear();
+    expected_.clear();
     for (std::size_t i = 0; i < got.size(); ++i) {
-        if (got[i].routine != expected[i].routine || got[i].args.size() != expected[i].count()) {
-            mismatch("host call " + std::to_string(i) + " is " + sorvel::simulated::name(got[i].routine) +
-                     ", expected " + sorvel::simulated::name(expected[i].routine) + "; made:" + listing());
-        }
-        for (std::size_t a = 0; a < got[i].args.size(); ++a) {
-            if (expected[i].args[a] && *expected[i].args[a] != got[i].args[a]) {
-                mismatch(std::string("argument ") + std::to_string(a) + " of " +
-                         sorvel::simulated::name(got[i].routine) + ": " + std::to_string(got[i].args[a]) +
-                         ", expected " + std::to_string(*expected[i].args[a]) + "; made:" + listing());
-            }
-        }
+        const ExpectedCall* e = i < expected.size() ? &expected[i] : nullptr;
+        put(made_, got[i].routine, got[i].args.size(), [&](std::size_t a) {
+            return e != nullptr && a < e->args.size() && !e->args[a] ? "*" : std::to_string(got[i].args[a]);
+        });
+    }
+    for (const ExpectedCall& e : expected) {
+        put(expected_, e.routine, e.count(),
+            [&e](std::size_t a) { return e.args[a] ? std::to_string(*e.args[a]) : "*"; });
+    }
+    if (made_ != expected_) {
+        mismatch("host calls made:" + made_ + "; expected:" + expected_);
     }
     expect_equal(host_.unconsumed_params(), std::size_t{0}, "parameters left unread");
     expect_equal(host_.missing_params(), std::size_t{0}, "parameters read beyond those given");

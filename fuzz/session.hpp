@@ -105,6 +105,7 @@ private:
     // Reused from call to call, so that an event allocates nothing of its own.
     std::vector<sorvel::simulated::Param> params_;
     std::vector<ExpectedCall> calls_;
+    std::string made_, expected_;  // the calls as text
     Event event_;
     std::size_t live_at_start_ = 0;
     std::uint64_t fired_ = 0;  // allocations made to fail in the last call
