@@ -20,7 +20,6 @@ namespace {
 namespace draws = sorvel::test::draws;
 using sorvel::simulated::HostCall;
 using sorvel::simulated::Library;
-using sorvel::simulated::NodeView;
 using sorvel::simulated::RecordLayout;
 using Routine = HostCall::Routine;
 
@@ -29,26 +28,6 @@ constexpr std::int32_t kInspectSmall = 64;  // collections checked after every c
 constexpr std::size_t kInspectEvery = 8;    // changes between checks of larger ones
 
 }  // namespace
-
-std::optional<int> tree_difference(word root, const sorvel::test::model::Instance& m, Set set) {
-    return with_set(set, [&](auto s) -> std::optional<int> {
-        const auto& c = m.collection(s);
-        std::vector<std::pair<word, int>> pending{{root, c.root}};
-        while (!pending.empty()) {
-            const auto [lib, mod] = pending.back();
-            pending.pop_back();
-            if ((lib == 0) != (mod == sorvel::test::model::kNone) ||
-                (lib != 0 && !s.same(NodeView{lib}, c.at(mod).value))) {
-                return mod;
-            }
-            if (lib != 0) {
-                pending.emplace_back(NodeView{lib}.left().address, c.at(mod).left);
-                pending.emplace_back(NodeView{lib}.right().address, c.at(mod).right);
-            }
-        }
-        return std::nullopt;
-    });
-}
 
 // Every export once per input, with words the input chose: the stubs
 // give their fixed answers whatever they are given, and call nothing.
@@ -234,7 +213,7 @@ void Session::check_result(word got, Set result, const Value& want, bool no_buff
 }
 
 void Session::compare_tree(Subject& s, Set set) {
-    if (const std::optional<int> at = tree_difference(s.host->root(set), *s.model, set)) {
+    if (const std::optional<int> at = sorvel::test::tree_difference(s.host->root(set), *s.model, set)) {
         mismatch("collection " + std::to_string(static_cast<int>(set)) + ": the trees differ at model node " +
                  std::to_string(*at) + " (" + std::to_string(s.model->size(set)) + " nodes)");
     }

@@ -326,7 +326,7 @@ std::size_t Session::outcome_of_failing_load(Subject& s, const Model& before, co
     std::optional<std::vector<std::string>> index;
     const auto matches = [&](const Model& m, std::size_t used) {
         if (used != made || m.size(Set::strings) != s.host->count(Set::strings) ||
-            tree_difference(s.host->root(Set::strings), m, Set::strings)) {
+            sorvel::test::tree_difference(s.host->root(Set::strings), m, Set::strings)) {
             return false;
         }
         if (!index) {

@@ -1,15 +1,17 @@
 // Checkers of the invariants the library keeps beside its trees, read
 // through the inspector each structure befriends: the side index (a B+ tree
 // of the links that point at the tree's nodes), the insertion index (slots,
-// their bits) and the counts over the bits. Each gives a description of the first broken
-// invariant, or an empty string. One check costs O(n) in the values and the
-// index's capacity, so callers choose how often to run it.
+// their bits) and the counts over the bits. Each gives a description of the
+// first broken invariant, or an empty string. One check costs O(n) in the
+// values and the index's capacity, so callers choose how often to run it.
+// Last, a library tree held against the model's.
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -17,6 +19,7 @@
 
 #include "collections/collections.hpp"
 #include "host/boundary.hpp"
+#include "model.hpp"
 #include "value_sets.hpp"
 
 namespace sorvel::test {
@@ -268,6 +271,29 @@ inline std::string check_collection(const RunRecord& r, simulated::Set set) {
         return check_collection(root, count, side_index, index, keys);
     });
     return fault.empty() ? fault : name(set) + (": " + fault);
+}
+
+// Walks a tree of the library (its root as the host's word) and the model's
+// of the same set side by side: the model's node at which they first differ
+// (model::kNone: at a missing one), or nothing when they agree.
+inline std::optional<int> tree_difference(simulated::word root, const model::Instance& m, Set set) {
+    return with_set(set, [&](auto s) -> std::optional<int> {
+        const auto& c = m.collection(s);
+        std::vector<std::pair<simulated::word, int>> pending{{root, c.root}};
+        while (!pending.empty()) {
+            const auto [lib, mod] = pending.back();
+            pending.pop_back();
+            if ((lib == 0) != (mod == model::kNone) ||
+                (lib != 0 && !s.same(simulated::NodeView{lib}, c.at(mod).value))) {
+                return mod;
+            }
+            if (lib != 0) {
+                pending.emplace_back(simulated::NodeView{lib}.left().address, c.at(mod).left);
+                pending.emplace_back(simulated::NodeView{lib}.right().address, c.at(mod).right);
+            }
+        }
+        return std::nullopt;
+    });
 }
 
 }  // namespace sorvel::test

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "counting_allocator.hpp"
+#include "invariants.hpp"
 #include "loading/load_lines.hpp"
 #include "model.hpp"
 #include "support.hpp"
@@ -109,15 +110,9 @@ TEST(BalancedLoad, BeyondTheReachOfOneDraw) {
     sorvel::test::model::Instance model(0, 0);
     sorvel::test::model::Draws model_draws(draws);
     model.load(file, 1, model_draws);
-    const auto& m = model.collection(sorvel::test::Strings{});
     EXPECT_EQ(scripted.used, model_draws.used());
-    EXPECT_EQ(h.count, m.count);
-    EXPECT_EQ(test::shape<char*>(h.root), test::preorder(
-                                              m.root, sorvel::test::model::kNone,
-                                              [&m](int n) {
-                                                  return std::pair{m.at(n).left, m.at(n).right};
-                                              },
-                                              [&m](int n) { return m.at(n).value; }));
+    EXPECT_EQ(h.count, model.size(simulated::Set::strings));
+    EXPECT_FALSE(test::tree_difference(reinterpret_cast<simulated::word>(h.root), model, simulated::Set::strings));
 }
 
 }  // namespace

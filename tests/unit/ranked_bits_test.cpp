@@ -20,11 +20,9 @@ void agrees(const Bits& bits, const std::vector<bool>& model) {
     for (std::size_t i = 0; i < model.size(); ++i) {
         ASSERT_EQ(bits.rank(i), set.size()) << "rank of " << i;
         if (model[i]) {
+            ASSERT_EQ(bits.select(set.size()), i) << "select of " << set.size();
             set.push_back(i);
         }
-    }
-    for (std::size_t k = 0; k < set.size(); ++k) {
-        ASSERT_EQ(bits.select(k), set[k]) << "select of " << k;
     }
     // From every entry that has a set one at or after it, k being its rank.
     for (std::size_t i = 0, k = 0; k < set.size(); ++i) {
