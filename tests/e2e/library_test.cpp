@@ -126,25 +126,11 @@ word __attribute__((cdecl)) leaves_two(word a, word b) {
 TEST(StackCheck, CatchesACalleeThatRemovesTheWrongBytes) {
     static_assert(Library::kChecksStack);
     const auto library = Library::linked_in();
-    struct Case {
-        void* callee;
-        bool one_word;  // else two
-        bool wrong;
-    };
-    const std::vector<Case> cases = {
-        {reinterpret_cast<void*>(&takes_two), false, false},
-        {reinterpret_cast<void*>(&takes_one), false, true},   // removes 4 bytes of 8
-        {reinterpret_cast<void*>(&takes_two), true, true},    // removes 8 bytes of 4
-        {reinterpret_cast<void*>(&leaves_two), false, true},  // removes none
-    };
-    for (const Case& c : cases) {
-        const auto call = [&] { return c.one_word ? library->call(c.callee, {5}) : library->call(c.callee, {5, 3}); };
-        if (c.wrong) {
-            EXPECT_THROW(call(), std::runtime_error) << (c.one_word ? "one word" : "two words");
-        } else {
-            EXPECT_EQ(call(), 8);
-        }
-    }
+    const auto callee = [](auto* function) { return reinterpret_cast<void*>(function); };
+    EXPECT_EQ(library->call(callee(&takes_two), {5, 3}), 8);
+    EXPECT_THROW(library->call(callee(&takes_one), {5, 3}), std::runtime_error);   // removes 4 bytes of 8
+    EXPECT_THROW(library->call(callee(&takes_two), {5}), std::runtime_error);      // removes 8 bytes of 4
+    EXPECT_THROW(library->call(callee(&leaves_two), {5, 3}), std::runtime_error);  // removes none
 }
 #endif
 
