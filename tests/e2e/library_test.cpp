@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
@@ -37,52 +39,42 @@ T at(const std::vector<unsigned char>& bytes, std::size_t offset) {
     return sorvel::simulated::read_at<T>(bytes.data(), offset);
 }
 
-// The information block as GetRunObjectInfos fills one of `fill` bytes.
+// The information block as GetRunObjectInfos fills one of `fill` bytes,
+// held against what it must be: the tables' pointers as given, then the
+// fields, and the host's own bytes (byte 25, the one past the block) kept.
 std::vector<unsigned char> info_block(const Library& library, unsigned char fill) {
-    std::vector<unsigned char> block(RecordLayout::kInfoSize + 32, fill);
+    std::vector<unsigned char> block(RecordLayout::kInfoSize + 1, fill), want(block);
     EXPECT_EQ(library.call_export("GetRunObjectInfos", {0, reinterpret_cast<word>(block.data())}), 1);
+    std::copy_n(block.begin(), 3 * RecordLayout::kWord, want.begin());
+    const auto put = [&want](std::size_t at, const auto& v) { std::memcpy(want.data() + at, &v, sizeof v); };
+    put(RecordLayout::kInfoCounts, std::array<std::uint16_t, 4>{3, 10, 12, 28});  // the last, the EditRecord's size
+    put(RecordLayout::kInfoFlags, expected::kInfoFlags);
+    put(RecordLayout::kInfoLetter, expected::kInfoLetter);
+    put(RecordLayout::kInfoZero, std::uint16_t{0});
+    put(RecordLayout::kInfoIdentifier, std::array{'L', 'V', 'R', 'S'});
+    put(RecordLayout::kInfoVersion, expected::kVersion);
+    EXPECT_EQ(block, want);
     return block;
 }
 
+// Each table (their pointers a word apart) ends in a null, and later loader
+// calls (thread attach and detach) find the same. (That every handler is
+// there, and the right one, the fuzzer sees as it calls each.)
 TEST(HostView, InformationBlockAndHandlerTables) {
     Host host(Library::built());
     const Library& library = host.library();
-    std::vector<unsigned char> first;
-    for (unsigned char fill : {0x00, 0xAB}) {
-        const std::vector<unsigned char> b = info_block(library, fill);
-        EXPECT_EQ(at<std::uint16_t>(b, RecordLayout::kInfoCounts), 3);
-        EXPECT_EQ(at<std::uint16_t>(b, RecordLayout::kInfoCounts + 2), 10);
-        EXPECT_EQ(at<std::uint16_t>(b, RecordLayout::kInfoCounts + 4), 12);
-        EXPECT_EQ(at<std::uint16_t>(b, RecordLayout::kInfoCounts + 6), 28) << "EditRecord size";
-        EXPECT_EQ(at<std::uint32_t>(b, RecordLayout::kInfoFlags), expected::kInfoFlags);
-        EXPECT_EQ(b[RecordLayout::kInfoLetter], expected::kInfoLetter);
-        EXPECT_EQ(b[RecordLayout::kInfoUntouched], fill) << "byte 25 is the host's";
-        EXPECT_EQ(at<std::uint16_t>(b, RecordLayout::kInfoZero), 0);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data()) + RecordLayout::kInfoIdentifier, 4), "LVRS");
-        EXPECT_EQ(at<std::uint16_t>(b, RecordLayout::kInfoVersion), expected::kVersion);
-        EXPECT_EQ(b[RecordLayout::kInfoSize], fill) << "nothing written beyond the block";
-        first = first.empty() ? b : first;
-    }
-    // Every handler once, each table (their pointers a word apart) ending in
-    // a null; later loader calls (thread attach and detach) find the same.
+    const std::vector<unsigned char> first = info_block(library, 0xAB);
     for (const word reason : {2, 3}) {
         library.call(library.entry_point(), {library.module_handle(), reason, 0});
     }
     const std::vector<unsigned char> b = info_block(library, 0);
-    std::vector<word> handlers;
     for (std::size_t kind = 0; kind < 3; ++kind) {
         const std::size_t table_at = kind * RecordLayout::kWord,
                           n = at<std::uint16_t>(b, RecordLayout::kInfoCounts + 2 * kind);
         EXPECT_EQ(at<word>(b, table_at), at<word>(first, table_at));
-        for (std::size_t i = 0; i <= n; ++i) {
-            handlers.push_back(sorvel::simulated::read_at<word>(
-                reinterpret_cast<const unsigned char*>(at<word>(b, table_at)), i * sizeof(word)));
-            EXPECT_EQ(handlers.back() == 0, i == n) << "entry " << i << " of table " << kind;
-        }
-        handlers.pop_back();
+        const auto* table = reinterpret_cast<const unsigned char*>(at<word>(b, table_at));
+        EXPECT_EQ(sorvel::simulated::read_at<word>(table, n * sizeof(word)), 0) << "the end of table " << kind;
     }
-    std::sort(handlers.begin(), handlers.end());
-    EXPECT_EQ(std::unique(handlers.begin(), handlers.end()), handlers.end()) << "25 distinct handlers";
 }
 
 #if defined(_WIN32)
