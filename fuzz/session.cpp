@@ -370,7 +370,9 @@ std::size_t Session::outcome_of_failing_load(Subject& s, const Model& before, co
 // back as they were.
 std::vector<std::string> Session::library_index(Subject& s) {
     if (inspect_) {
-        return sorvel::test::indexed_strings(*reinterpret_cast<const sorvel::RunRecord*>(s.host->record()));
+        const auto* r = reinterpret_cast<const sorvel::RunRecord*>(s.host->record());
+        return sorvel::test::Inspector<sorvel::InsertionIndex<sorvel::StringNode>>::values<std::string>(
+            r->string_index);
     }
     const catalogue::Event& at = find(catalogue::Kind::expression, Op::element_at, Set::strings);
     std::vector<std::string> out;

@@ -56,12 +56,14 @@ struct Inspector<InsertionIndex<Node>> {
     using Index = InsertionIndex<Node>;
     using Bits = Inspector<RankedBits>;
     static std::uint32_t capacity(const Index& index) { return index.capacity_; }
-    // The held nodes in order, read from the slots.
-    static std::vector<const Node*> nodes(const Index& index) {
-        std::vector<const Node*> out;
-        for (std::uint32_t s = 0; s < index.used_; ++s) {
-            if (index.slots_[s] != nullptr) {
-                out.push_back(index.slots_[s]);
+    // The values held in the index's order, read from the slots rather than
+    // through the host; none without an index.
+    template <class Out>
+    static std::vector<Out> values(const Index* index) {
+        std::vector<Out> out;
+        for (std::uint32_t s = 0; index != nullptr && s < index->used_; ++s) {
+            if (index->slots_[s] != nullptr) {
+                out.emplace_back(index->slots_[s]->value);
             }
         }
         return out;
@@ -240,18 +242,6 @@ std::string check_collection(Node* const* root, std::int32_t count, const Indexi
         }
     }
     return {};
-}
-
-// The strings of an instance of the library linked in, in the index's order,
-// read from the slots rather than through the host.
-inline std::vector<std::string> indexed_strings(const RunRecord& r) {
-    std::vector<std::string> out;
-    if (r.string_index != nullptr) {
-        for (const StringNode* node : Inspector<InsertionIndex<StringNode>>::nodes(*r.string_index)) {
-            out.emplace_back(node->value);
-        }
-    }
-    return out;
 }
 
 // One collection of an instance of the library linked in (the layouts are
