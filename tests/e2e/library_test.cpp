@@ -31,13 +31,9 @@ using sorvel::simulated::Host;
 using sorvel::simulated::Instance;
 using sorvel::simulated::Library;
 using sorvel::simulated::Param;
+using sorvel::simulated::read_at;
 using sorvel::simulated::RecordLayout;
 using sorvel::simulated::word;
-
-template <class T>
-T at(const std::vector<unsigned char>& bytes, std::size_t offset) {
-    return sorvel::simulated::read_at<T>(bytes.data(), offset);
-}
 
 // The information block as GetRunObjectInfos fills one of `fill` bytes,
 // held against what it must be: the tables' pointers as given, then the
@@ -68,12 +64,11 @@ TEST(HostView, InformationBlockAndHandlerTables) {
         library.call(library.entry_point(), {library.module_handle(), reason, 0});
     }
     const std::vector<unsigned char> b = info_block(library, 0);
+    EXPECT_TRUE(std::equal(first.begin(), first.begin() + 3 * RecordLayout::kWord, b.begin())) << "a table moved";
     for (std::size_t kind = 0; kind < 3; ++kind) {
-        const std::size_t table_at = kind * RecordLayout::kWord,
-                          n = at<std::uint16_t>(b, RecordLayout::kInfoCounts + 2 * kind);
-        EXPECT_EQ(at<word>(b, table_at), at<word>(first, table_at));
-        const auto* table = reinterpret_cast<const unsigned char*>(at<word>(b, table_at));
-        EXPECT_EQ(sorvel::simulated::read_at<word>(table, n * sizeof(word)), 0) << "the end of table " << kind;
+        const auto* table = reinterpret_cast<const unsigned char*>(read_at<word>(b.data(), kind * RecordLayout::kWord));
+        const std::size_t n = read_at<std::uint16_t>(b.data(), RecordLayout::kInfoCounts + 2 * kind);
+        EXPECT_EQ(read_at<word>(table, n * sizeof(word)), 0) << "the end of table " << kind;
     }
 }
 
