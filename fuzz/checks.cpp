@@ -20,7 +20,6 @@ namespace {
 namespace draws = sorvel::test::draws;
 using sorvel::simulated::HostCall;
 using sorvel::simulated::Library;
-using sorvel::simulated::NodeView;
 using sorvel::simulated::RecordLayout;
 using Routine = HostCall::Routine;
 
@@ -29,26 +28,6 @@ constexpr std::int32_t kInspectSmall = 64;  // collections checked after every c
 constexpr std::size_t kInspectEvery = 8;    // changes between checks of larger ones
 
 }  // namespace
-
-std::optional<int> tree_difference(word root, const sorvel::test::model::Instance& m, Set set) {
-    return with_set(set, [&](auto s) -> std::optional<int> {
-        const auto& c = m.collection(s);
-        std::vector<std::pair<word, int>> pending{{root, c.root}};
-        while (!pending.empty()) {
-            const auto [lib, mod] = pending.back();
-            pending.pop_back();
-            if ((lib == 0) != (mod == sorvel::test::model::kNone) ||
-                (lib != 0 && !s.same(NodeView{lib}, c.at(mod).value))) {
-                return mod;
-            }
-            if (lib != 0) {
-                pending.emplace_back(NodeView{lib}.left().address, c.at(mod).left);
-                pending.emplace_back(NodeView{lib}.right().address, c.at(mod).right);
-            }
-        }
-        return std::nullopt;
-    });
-}
 
 // Every export once per input, with words the input chose: the stubs
 // give their fixed answers whatever they are given, and call nothing.
@@ -146,35 +125,33 @@ void Session::check_header(const Subject& s) {
     }
 }
 
+// The calls made and those expected, as text: a routine, then its
+// arguments, "*" for one not checked.
 void Session::check_calls(const std::vector<ExpectedCall>& expected) {
-    const std::vector<HostCall>& got = host_.calls();
-    const auto listing = [&got] {
-        std::string out;
-        for (const HostCall& c : got) {
-            out += std::string(" ") + sorvel::simulated::name(c.routine) + "(";
-            for (std::size_t a = 0; a < c.args.size(); ++a) {
-                out += (a == 0 ? "" : ",") + std::to_string(c.args[a]);
-            }
-            out += ")";
+    const auto put = [](std::string& out, Routine routine, std::size_t n, const auto& arg) {
+        out += ' ';
+        out += sorvel::simulated::name(routine);
+        for (std::size_t a = 0; a < n; ++a) {
+            out += a == 0 ? '(' : ',';
+            out += arg(a);
         }
-        return out;
+        out += ')';
     };
-    if (got.size() != expected.size()) {
-        mismatch("host calls: " + std::to_string(got.size()) + " made, " + std::to_string(expected.size()) +
-                 " expected; made:" + listing());
-    }
+    const std::vector<HostCall>& got = host_.calls();
+    made_.clear();
+    expected_.clear();
     for (std::size_t i = 0; i < got.size(); ++i) {
-        if (got[i].routine != expected[i].routine || got[i].args.size() != expected[i].count()) {
-            mismatch("host call " + std::to_string(i) + " is " + sorvel::simulated::name(got[i].routine) +
-                     ", expected " + sorvel::simulated::name(expected[i].routine) + "; made:" + listing());
-        }
-        for (std::size_t a = 0; a < got[i].args.size(); ++a) {
-            if (expected[i].args[a] && *expected[i].args[a] != got[i].args[a]) {
-                mismatch(std::string("argument ") + std::to_string(a) + " of " +
-                         sorvel::simulated::name(got[i].routine) + ": " + std::to_string(got[i].args[a]) +
-                         ", expected " + std::to_string(*expected[i].args[a]) + "; made:" + listing());
-            }
-        }
+        const ExpectedCall* e = i < expected.size() ? &expected[i] : nullptr;
+        put(made_, got[i].routine, got[i].args.size(), [&](std::size_t a) {
+            return e != nullptr && a < e->args.size() && !e->args[a] ? "*" : std::to_string(got[i].args[a]);
+        });
+    }
+    for (const ExpectedCall& e : expected) {
+        put(expected_, e.routine, e.count(),
+            [&e](std::size_t a) { return e.args[a] ? std::to_string(*e.args[a]) : "*"; });
+    }
+    if (made_ != expected_) {
+        mismatch("host calls made:" + made_ + "; expected:" + expected_);
     }
     expect_equal(host_.unconsumed_params(), std::size_t{0}, "parameters left unread");
     expect_equal(host_.missing_params(), std::size_t{0}, "parameters read beyond those given");
@@ -236,7 +213,7 @@ void Session::check_result(word got, Set result, const Value& want, bool no_buff
 }
 
 void Session::compare_tree(Subject& s, Set set) {
-    if (const std::optional<int> at = tree_difference(s.host->root(set), *s.model, set)) {
+    if (const std::optional<int> at = sorvel::test::tree_difference(s.host->root(set), *s.model, set)) {
         mismatch("collection " + std::to_string(static_cast<int>(set)) + ": the trees differ at model node " +
                  std::to_string(*at) + " (" + std::to_string(s.model->size(set)) + " nodes)");
     }

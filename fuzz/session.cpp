@@ -286,6 +286,9 @@ std::optional<bool> Session::load(Subject& s, const Event& e, Described& what, s
     std::optional<bool> opens;
     if (e.file == Event::File::written) {
         write_file(e.contents);
+        // Every other load the host states the file longer than it is, as
+        // one whose size is stale: only what the read gave may count.
+        host_.overstate_file_size(e.ordinal % 2 == 0 ? 0 : 1 + static_cast<std::uint32_t>(e.ordinal % 96));
         name = files().written;
         opens = true;
     } else if (e.file == Event::File::missing) {
@@ -323,7 +326,7 @@ std::size_t Session::outcome_of_failing_load(Subject& s, const Model& before, co
     std::optional<std::vector<std::string>> index;
     const auto matches = [&](const Model& m, std::size_t used) {
         if (used != made || m.size(Set::strings) != s.host->count(Set::strings) ||
-            tree_difference(s.host->root(Set::strings), m, Set::strings)) {
+            sorvel::test::tree_difference(s.host->root(Set::strings), m, Set::strings)) {
             return false;
         }
         if (!index) {
@@ -367,7 +370,9 @@ std::size_t Session::outcome_of_failing_load(Subject& s, const Model& before, co
 // back as they were.
 std::vector<std::string> Session::library_index(Subject& s) {
     if (inspect_) {
-        return sorvel::test::indexed_strings(*reinterpret_cast<const sorvel::RunRecord*>(s.host->record()));
+        const auto* r = reinterpret_cast<const sorvel::RunRecord*>(s.host->record());
+        return sorvel::test::Inspector<sorvel::InsertionIndex<sorvel::StringNode>>::values<std::string>(
+            r->string_index);
     }
     const catalogue::Event& at = find(catalogue::Kind::expression, Op::element_at, Set::strings);
     std::vector<std::string> out;

@@ -57,11 +57,6 @@ struct ExpectedCall {
     std::size_t count() const { return routine == sorvel::simulated::HostCall::Routine::close_file ? 1 : 3; }
 };
 
-// Walks a tree of the library and the model's of the same set side by side:
-// the model's node at which they first differ (sorvel::test::model::kNone: at
-// a missing one), or nothing when they agree.
-std::optional<int> tree_difference(word root, const Model& m, Set set);
-
 class Session {
 public:
     Session(const std::uint8_t* data, std::size_t size);
@@ -105,6 +100,7 @@ private:
     // Reused from call to call, so that an event allocates nothing of its own.
     std::vector<sorvel::simulated::Param> params_;
     std::vector<ExpectedCall> calls_;
+    std::string made_, expected_;  // the calls as text
     Event event_;
     std::size_t live_at_start_ = 0;
     std::uint64_t fired_ = 0;  // allocations made to fail in the last call

@@ -31,10 +31,6 @@ namespace {
 std::string g_dll;
 std::string g_debug;  // its symbols
 
-std::string decorated(const std::string& name, int args) {
-    return "_" + name + "@" + std::to_string(4 * args);
-}
-
 // The output of `objdump FLAG file`; empty with a failure when it cannot run.
 std::string objdump(const std::string& flag, const std::string& file = g_dll) {
     const char* chosen = std::getenv("SORVEL_OBJDUMP");
@@ -93,13 +89,10 @@ Headers parse_headers(const std::string& text) {
         } else if (std::regex_search(line, m, address)) {
             h.addresses[std::stoi(m[1])] = std::stoul(m[2], nullptr, 16);
         } else if (section == names && std::regex_search(line, m, name)) {
-            h.named[m[2]] = std::stoi(m[1]);  // less the base, added below
+            h.named[m[2]] = std::stoi(m[1]) + h.ordinal_base;  // the base comes first
         } else if (section == imports && std::regex_search(line, m, member)) {
             h.imports[current].insert(m[1]);
         }
-    }
-    for (auto& [exported, ordinal] : h.named) {
-        ordinal += h.ordinal_base;
     }
     return h;
 }
@@ -142,17 +135,15 @@ protected:
     static inline Image* image_ = nullptr;
 };
 
-TEST_F(ProductDll, IsA32BitWindowsImage) {
+TEST_F(ProductDll, IsA32BitImageExportingExactlyTheHostsNamesAndOrdinalsAtTheirFunctions) {
     EXPECT_EQ(headers_->format, "pei-i386");
-}
-
-TEST_F(ProductDll, ExportsExactlyTheHostsNamesAndOrdinalsAtTheirFunctions) {
     EXPECT_EQ(headers_->ordinal_base, 2) << "ordinals are numbered from 2";
     std::map<std::string, int> expected;
     for (const sorvel::test::ExportEntry& e : sorvel::test::kExports) {
         expected[e.name] = e.ordinal;
-        const auto function = image_->symbols.find(decorated(e.name, e.args));
-        ASSERT_NE(function, image_->symbols.end()) << "no stdcall function " << decorated(e.name, e.args);
+        const std::string stdcall = "_" + std::string(e.name) + "@" + std::to_string(4 * e.args);
+        const auto function = image_->symbols.find(stdcall);
+        ASSERT_NE(function, image_->symbols.end()) << "no stdcall function " << stdcall;
         EXPECT_EQ(headers_->image_base + headers_->addresses[e.ordinal], function->second)
             << e.name << " exports another address";
     }

@@ -64,11 +64,7 @@ TEST(SorvelHost, ScriptsPrintOutcomesResultsAndFaults) {
         Options options;
         options.instances = c.instances;
         options.use_indices = 1;
-        int status = 0;
-        {
-            Runner runner(host, options, out, err);
-            status = runner.run(in, "test.script", c.interactive);
-        }
+        const int status = Runner(host, options, out, err).run(in, "test.script", c.interactive);
         EXPECT_EQ(status, c.status) << err.str();
         if (c.out.rfind("...", 0) == 0) {
             EXPECT_NE(out.str().find(c.out.substr(3)), std::string::npos) << out.str();
@@ -77,11 +73,9 @@ TEST(SorvelHost, ScriptsPrintOutcomesResultsAndFaults) {
         }
         EXPECT_NE(err.str().find(c.err), std::string::npos) << err.str();
     }
-    std::ifstream in(dot);
-    std::ostringstream text;
-    text << in.rdbuf();
-    in.close();  // Windows cannot remove a file that is open
-    EXPECT_EQ(text.str().rfind("digraph sorvel {", 0), 0U) << text.str();
+    std::string first;
+    std::getline(std::ifstream(dot), first);  // closed at once: Windows cannot remove a file that is open
+    EXPECT_EQ(first, "digraph sorvel {");
     std::filesystem::remove(dot);
 }
 

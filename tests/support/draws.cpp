@@ -4,18 +4,19 @@
 // -rdynamic, so the library's calls to rand, whether it is linked in or
 // loaded with dlopen, resolve to this definition as soon as this object is
 // part of the program, which any use of the draws functions ensures. Every
-// call is counted; scripted values come first, then a generator seeded by
-// reseed. Its values span 0 to 2^31 - 1 like glibc's, so the library's own
-// cut to 15 bits is exercised.
+// call is counted; scripted values come first, then a generator of the
+// program's own (no script is too short for a library that draws too often).
+// Its values span 0 to 2^31 - 1 like glibc's, so the library's own cut to 15
+// bits is exercised. Nothing is learnt: reseed is Windows' alone.
 //
 // Windows: the program and the library, linked in or a DLL, share msvcrt's
 // rand and its state, which the program does not replace. reseed seeds it,
 // learns the sequence that follows (far more values than asked for) and
 // seeds it again, so the library draws exactly the learnt values from the
-// first on. made() then
-// draws a few values itself, finds where they stand in the learnt sequence
-// (that position is the number of draws the library made) and seeds again
-// and draws up to that position, which leaves the generator as it found it.
+// first on. made() then draws a few values itself, finds where they stand in
+// the learnt sequence (that position is the number of draws the library
+// made) and seeds again and draws up to that position, which leaves the
+// generator as it found it.
 #include "draws.hpp"
 
 #include <algorithm>
@@ -27,47 +28,22 @@
 #include <string>
 #include <vector>
 
-namespace sorvel::test::draws {
-namespace {
-constexpr int kMask = 0x7FFF;
-}  // namespace
-}  // namespace sorvel::test::draws
-
 #if !defined(_WIN32)
 
 namespace sorvel::test::draws {
 namespace {
 
-constexpr std::uint64_t state_for(unsigned seed) {
-    return 0x9E3779B97F4A7C15ULL ^ (static_cast<std::uint64_t>(seed) << 1U);
-}
-
 // Draws come from the script first, then from the generator. The script
 // keeps its storage from one call to the next: no draw allocates.
 std::vector<int> g_script;
 std::size_t g_scripted = 0;  // values of the script already drawn
-std::uint64_t g_state = state_for(1);
+std::uint64_t g_state = 0x9E3779B97F4A7C17ULL;
 std::size_t g_made = 0;
-
-// A 64-bit linear congruential step; its top 31 bits are the value.
-int generate(std::uint64_t& state) {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<int>(state >> 33U);
-}
 
 }  // namespace
 
-std::vector<int> reseed(unsigned seed, std::size_t n) {
-    g_script.clear();
-    g_scripted = 0;
-    g_state = state_for(seed);
-    g_made = 0;
-    std::vector<int> values(n);
-    std::uint64_t ahead = g_state;
-    for (int& v : values) {
-        v = generate(ahead) & kMask;
-    }
-    return values;
+std::vector<int> reseed(unsigned, std::size_t) {
+    throw std::logic_error("the program's own generator is scripted, never reseeded");
 }
 
 bool scriptable() {
@@ -89,7 +65,9 @@ int next_value() {
     if (g_scripted < g_script.size()) {
         return g_script[g_scripted++];
     }
-    return generate(g_state);
+    // A 64-bit linear congruential step; its top 31 bits are the value.
+    g_state = g_state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<int>(g_state >> 33U);
 }
 
 }  // namespace sorvel::test::draws
@@ -103,6 +81,7 @@ extern "C" int rand() noexcept {
 namespace sorvel::test::draws {
 namespace {
 
+constexpr int kMask = 0x7FFF;
 constexpr std::size_t kMargin = 4096;  // draws the library may make beyond those asked for
 constexpr std::size_t kProbe = 8;      // values drawn to find the position
 

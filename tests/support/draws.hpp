@@ -9,9 +9,11 @@
 
 namespace sorvel::test::draws {
 
-// Reseeds and gives the next n values (low 15 bits) the library will draw.
+// Windows only: reseeds and gives the next n values (low 15 bits) the
+// library will draw.
 std::vector<int> reseed(unsigned seed, std::size_t n);
-// ELF only: the exact values the next draws give (then the seeded sequence).
+// ELF only: the exact values the next draws give (then the program's own
+// generator's).
 bool scriptable();
 void script(std::vector<int> values);
 // Draws made since the last reseed or script. On Windows it is found by

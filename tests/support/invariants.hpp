@@ -1,15 +1,17 @@
 // Checkers of the invariants the library keeps beside its trees, read
 // through the inspector each structure befriends: the side index (a B+ tree
 // of the links that point at the tree's nodes), the insertion index (slots,
-// their bits) and the counts over the bits. Each gives a description of the first broken
-// invariant, or an empty string. One check costs O(n) in the values and the
-// index's capacity, so callers choose how often to run it.
+// their bits) and the counts over the bits. Each gives a description of the
+// first broken invariant, or an empty string. One check costs O(n) in the
+// values and the index's capacity, so callers choose how often to run it.
+// Last, a library tree held against the model's.
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -17,6 +19,7 @@
 
 #include "collections/collections.hpp"
 #include "host/boundary.hpp"
+#include "model.hpp"
 #include "value_sets.hpp"
 
 namespace sorvel::test {
@@ -53,12 +56,14 @@ struct Inspector<InsertionIndex<Node>> {
     using Index = InsertionIndex<Node>;
     using Bits = Inspector<RankedBits>;
     static std::uint32_t capacity(const Index& index) { return index.capacity_; }
-    // The held nodes in order, read from the slots.
-    static std::vector<const Node*> nodes(const Index& index) {
-        std::vector<const Node*> out;
-        for (std::uint32_t s = 0; s < index.used_; ++s) {
-            if (index.slots_[s] != nullptr) {
-                out.push_back(index.slots_[s]);
+    // The values held in the index's order, read from the slots rather than
+    // through the host; none without an index.
+    template <class Out>
+    static std::vector<Out> values(const Index* index) {
+        std::vector<Out> out;
+        for (std::uint32_t s = 0; index != nullptr && s < index->used_; ++s) {
+            if (index->slots_[s] != nullptr) {
+                out.emplace_back(index->slots_[s]->value);
             }
         }
         return out;
@@ -117,90 +122,74 @@ struct Inspector<SideIndex<Node, Keys, LeafSlots, InnerSlots>> {
         if (side.root_ == nullptr) {
             return {};
         }
-        // In depth-first order, so each level's nodes come left to right;
-        // kept from check to check, as checks run after most changes.
-        thread_local std::vector<Visit> visits;
-        visits.clear();
-        if (std::string fault = walk(side.root_, 0, side.height_, visits); !fault.empty()) {
+        Walk w{links, keys, side.height_};
+        if (std::string fault = walk(w, side.root_, 0, true, true); !fault.empty()) {
             return fault;
         }
-        if (std::string fault = check_leaves(side, links, keys, visits); !fault.empty()) {
-            return fault;
-        }
-        return check_fill(side, visits);
+        return w.entry != links.size()       ? "the leaves hold " + std::to_string(w.entry) + " entries"
+               : w.previous->next != nullptr ? "leaf chain goes on past the last leaf"
+                                             : "";
     }
 
-    using Visit = std::pair<std::uint32_t, const void*>;  // level, node
-
-    static std::string check_leaves(const Side& side, const std::vector<Node* const*>& links, const Keys& keys,
-                                    const std::vector<Visit>& visits) {
+    // The leaves are met left to right: the links they must hold next.
+    struct Walk {
+        const std::vector<Node* const*>& links;
+        const Keys& keys;
+        std::uint32_t height;
         std::size_t entry = 0;
         const Leaf* previous = nullptr;
-        for (const auto& [level, at] : visits) {
-            if (level != side.height_) {
-                continue;
-            }
-            const auto* leaf = static_cast<const Leaf*>(at);
-            if (leaf->prev != previous || (previous != nullptr && previous->next != leaf)) {
-                return "leaf chain broken at entry " + std::to_string(entry);
-            }
-            for (std::uint32_t k = 0; k < leaf->count; ++k, ++entry) {
-                if (entry >= links.size() || leaf->links[k] != links[entry] ||
-                    leaf->keys[k] != keys.kept((*leaf->links[k])->value)) {
-                    return "entry " + std::to_string(entry) + " is not the tree's link in its place";
-                }
-            }
-            previous = leaf;
-        }
-        return previous != nullptr && previous->next != nullptr ? "leaf chain goes on past the last leaf" : "";
-    }
+    };
 
-    // The first and last node of a level may hold less than a removal leaves.
-    static std::string check_fill(const Side& side, const std::vector<Visit>& visits) {
-        std::uint32_t nodes[Side::kMaxHeight + 1] = {};
-        std::uint32_t seen[Side::kMaxHeight + 1] = {};
-        for (const auto& visit : visits) {
-            ++nodes[visit.first];
-        }
-        for (const auto& [level, at] : visits) {
-            const bool leaf = level == side.height_;
-            const std::uint32_t held =
-                leaf ? static_cast<const Leaf*>(at)->count : static_cast<const Inner*>(at)->count;
-            const std::uint32_t i = seen[level]++;
-            if (i > 0 && i + 1 < nodes[level] &&
-                held < (leaf ? Side::template kLeast<Leaf> : Side::template kLeast<Inner>)) {
-                return "node " + std::to_string(i) + " of level " + std::to_string(level) + " holds only " +
-                       std::to_string(held);
-            }
-        }
-        return {};
-    }
-
-    static std::string walk(const void* at, std::uint32_t level, std::uint32_t height, std::vector<Visit>& out) {
-        out.emplace_back(level, at);
-        if (level == height) {
-            const auto* leaf = static_cast<const Leaf*>(at);
-            return leaf->count > Leaf::kSlots || (level > 0 && leaf->count == 0) ? "a leaf out of its room" : "";
+    // `first` and `last`: the node is the first or the last of its level,
+    // which may hold less than a removal leaves.
+    static std::string walk(Walk& w, const void* at, std::uint32_t level, bool first, bool last) {
+        if (level == w.height) {
+            return check_leaf(w, static_cast<const Leaf*>(at), level, first || last);
         }
         const auto* inner = static_cast<const Inner*>(at);
         if (inner->count > Inner::kSlots || inner->count < 2) {
             return "an inner node with " + std::to_string(inner->count) + " children";
         }
+        if (!(first || last) && inner->count < Side::template kLeast<Inner>) {
+            return "an inner node of level " + std::to_string(level) + " holds only " + std::to_string(inner->count);
+        }
         for (std::uint32_t i = 0; i < inner->count; ++i) {
-            const void* first = inner->children[i];
-            for (std::uint32_t down = level + 1; down < height; ++down) {
-                first = static_cast<const Inner*>(first)->children[0];
+            const void* below = inner->children[i];
+            for (std::uint32_t down = level + 1; down < w.height; ++down) {
+                below = static_cast<const Inner*>(below)->children[0];
             }
-            const auto* leaf = static_cast<const Leaf*>(first);
+            const auto* leaf = static_cast<const Leaf*>(below);
             if (leaf->count == 0 || inner->keys[i] != leaf->keys[0] ||
                 Side::node_at(inner, i) != (Keys::kExact ? nullptr : *leaf->links[0])) {
                 return "entry " + std::to_string(i) + " of level " + std::to_string(level) +
                        " is not the smallest entry below it";
             }
-            if (std::string fault = walk(inner->children[i], level + 1, height, out); !fault.empty()) {
+            const bool ends = i + 1 == inner->count;
+            if (std::string fault = walk(w, inner->children[i], level + 1, first && i == 0, last && ends);
+                !fault.empty()) {
                 return fault;
             }
         }
+        return {};
+    }
+
+    static std::string check_leaf(Walk& w, const Leaf* leaf, std::uint32_t level, bool edge) {
+        if (leaf->count > Leaf::kSlots || (level > 0 && leaf->count == 0)) {
+            return "a leaf out of its room";
+        }
+        if (!edge && leaf->count < Side::template kLeast<Leaf>) {
+            return "a leaf holds only " + std::to_string(leaf->count);
+        }
+        if (leaf->prev != w.previous || (w.previous != nullptr && w.previous->next != leaf)) {
+            return "leaf chain broken at entry " + std::to_string(w.entry);
+        }
+        for (std::uint32_t k = 0; k < leaf->count; ++k, ++w.entry) {
+            if (w.entry >= w.links.size() || leaf->links[k] != w.links[w.entry] ||
+                leaf->keys[k] != w.keys.kept((*leaf->links[k])->value)) {
+                return "entry " + std::to_string(w.entry) + " is not the tree's link in its place";
+            }
+        }
+        w.previous = leaf;
         return {};
     }
 };
@@ -255,18 +244,6 @@ std::string check_collection(Node* const* root, std::int32_t count, const Indexi
     return {};
 }
 
-// The strings of an instance of the library linked in, in the index's order,
-// read from the slots rather than through the host.
-inline std::vector<std::string> indexed_strings(const RunRecord& r) {
-    std::vector<std::string> out;
-    if (r.string_index != nullptr) {
-        for (const StringNode* node : Inspector<InsertionIndex<StringNode>>::nodes(*r.string_index)) {
-            out.emplace_back(node->value);
-        }
-    }
-    return out;
-}
-
 // One collection of an instance of the library linked in (the layouts are
 // this program's own).
 inline std::string check_collection(const RunRecord& r, simulated::Set set) {
@@ -284,6 +261,29 @@ inline std::string check_collection(const RunRecord& r, simulated::Set set) {
         return check_collection(root, count, side_index, index, keys);
     });
     return fault.empty() ? fault : name(set) + (": " + fault);
+}
+
+// Walks a tree of the library (its root as the host's word) and the model's
+// of the same set side by side: the model's node at which they first differ
+// (model::kNone: at a missing one), or nothing when they agree.
+inline std::optional<int> tree_difference(simulated::word root, const model::Instance& m, Set set) {
+    return with_set(set, [&](auto s) -> std::optional<int> {
+        const auto& c = m.collection(s);
+        std::vector<std::pair<simulated::word, int>> pending{{root, c.root}};
+        while (!pending.empty()) {
+            const auto [lib, mod] = pending.back();
+            pending.pop_back();
+            if ((lib == 0) != (mod == model::kNone) ||
+                (lib != 0 && !s.same(simulated::NodeView{lib}, c.at(mod).value))) {
+                return mod;
+            }
+            if (lib != 0) {
+                pending.emplace_back(simulated::NodeView{lib}.left().address, c.at(mod).left);
+                pending.emplace_back(simulated::NodeView{lib}.right().address, c.at(mod).right);
+            }
+        }
+        return std::nullopt;
+    });
 }
 
 }  // namespace sorvel::test

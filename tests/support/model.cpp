@@ -104,14 +104,6 @@ void tree_remove(Collection<V>& c, const V& p, Compare compare) {
     // The slot stays behind, unreachable; it is never handed out again.
 }
 
-template <class V>
-void tree_clear(Collection<V>& c) {
-    c.count = 0;
-    c.index.clear();
-    c.nodes.clear();
-    c.root = kNone;
-}
-
 // Random path selection: one draw per visited node, its lowest bit choosing
 // right (1) or left (0), until a null link; then, when more than one node was
 // visited, one more draw picks the node at depth k + 1 of the walked path.
@@ -170,7 +162,7 @@ void Instance::change(Op op, Set set, const Value& v) {
         auto& c = std::get<s.index>(collections_);
         const auto k = s.held(v);
         if (op == Op::clear) {
-            tree_clear(c);
+            c = {};
         } else if (k && op == Op::add) {
             tree_add(c, *k, indexed(), Order{case_sensitive()});
         } else if (k && op == Op::remove) {

@@ -16,23 +16,16 @@ struct Work {
     bool finished = false;
 };
 
-void run_work(void* argument) {
+#if defined(_WIN32)
+DWORD WINAPI trampoline(LPVOID argument) {
+#else
+void* trampoline(void* argument) {
+#endif
     auto* work = static_cast<Work*>(argument);
     (*work->run)();
     work->finished = true;
+    return {};
 }
-
-#if defined(_WIN32)
-DWORD WINAPI trampoline(LPVOID argument) {
-    run_work(argument);
-    return 0;
-}
-#else
-void* trampoline(void* argument) {
-    run_work(argument);
-    return nullptr;
-}
-#endif
 
 }  // namespace
 

@@ -1,13 +1,15 @@
 // The core beyond the fuzzer's bounds: chains far deeper than any input
-// builds, walks and balanced loads past the 32768 reach of one draw.
+// builds, random picks and balanced loads past the 32768 reach of one draw.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "counting_allocator.hpp"
+#include "invariants.hpp"
 #include "loading/load_lines.hpp"
 #include "model.hpp"
 #include "support.hpp"
@@ -37,9 +39,11 @@ std::vector<int> directions(std::size_t n, int pattern) {
 }
 
 // Every operation on a chain of any depth, on a stack that any recursion
-// along it would overflow; everything is freed at the end.
+// along it would overflow; everything is freed at the end. The random pick
+// lands `pick` + 1 steps down, past the 32768 reach of one draw, of which
+// only the low 15 bits count.
 template <class V>
-void deep_chain(int pattern) {
+void deep_chain(int pattern, int pick) {
     const std::size_t live = test::counting::live();
     const std::vector<int> steps = directions(kDeep, pattern);
     ASSERT_TRUE(sorvel::test::run_on_small_stack([&] {
@@ -47,16 +51,18 @@ void deep_chain(int pattern) {
         test::link_chain(h, steps);
         Collection<V> c = h.view();
         const TreeNode<V>* deepest = h.root;
-        for (const int d : steps) {
-            deepest = d != 0 ? deepest->right : deepest->left;
+        const TreeNode<V>* want = nullptr;
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            deepest = steps[i] != 0 ? deepest->right : deepest->left;
+            want = i == static_cast<std::size_t>(pick) ? deepest : want;
         }
         const V last = deepest->value;
         std::vector<int> draws(steps.begin(), steps.end());
-        draws.push_back(0);
-        draws.push_back(32767);
+        draws.push_back(0);  // the last node: either way ends the walk
+        draws.push_back(pick | 0x10000);
         test::ScriptedDraws scripted{draws};
-        const TreeNode<V>* picked = random_path_pick(static_cast<const TreeNode<V>*>(h.root), scripted.source());
-        EXPECT_NE(picked, nullptr);
+        EXPECT_EQ(random_path_pick(static_cast<const TreeNode<V>*>(h.root), scripted.source()), want);
+        EXPECT_EQ(scripted.used, draws.size());
         EXPECT_TRUE(contains(c, last));
         EXPECT_TRUE(remove(c, last));
         if constexpr (std::is_same_v<V, char*>) {
@@ -72,28 +78,10 @@ void deep_chain(int pattern) {
 TEST(DeepChains, WorkAndFreeOnASmallStack) {
     for (int pattern : {0, 1, 2}) {  // left, right, zigzag
         SCOPED_TRACE(pattern);
-        deep_chain<std::int32_t>(pattern);
-        deep_chain<float>(pattern);
-        deep_chain<char*>(pattern);
-    }
-}
-
-// The pick is k + 1 steps down with k below 32768, on a path longer than that.
-TEST(RandomPath, PicksOnWalksBeyond32768) {
-    const std::vector<int> steps = directions(40'000, 2);
-    Holder<std::int32_t> h(false, true);
-    test::link_chain(h, steps);
-    for (int pick : {0, 1, 16385, 32767}) {
-        std::vector<int> draws(steps.begin(), steps.end());
-        draws.push_back(1);               // the last node: either way ends the walk
-        draws.push_back(pick | 0x10000);  // only the low 15 bits count
-        test::ScriptedDraws scripted{draws};
-        const IntegerNode* want = h.root;
-        for (int step = 0; step <= pick; ++step) {
-            want = steps[static_cast<std::size_t>(step)] != 0 ? want->right : want->left;
-        }
-        EXPECT_EQ(random_path_pick(static_cast<const IntegerNode*>(h.root), scripted.source()), want) << pick;
-        EXPECT_EQ(scripted.used, draws.size());
+        const int pick = std::array{1, 16385, 32767}[static_cast<std::size_t>(pattern)];
+        deep_chain<std::int32_t>(pattern, pick);
+        deep_chain<float>(pattern, pick);
+        deep_chain<char*>(pattern, pick);
     }
 }
 
@@ -122,15 +110,9 @@ TEST(BalancedLoad, BeyondTheReachOfOneDraw) {
     sorvel::test::model::Instance model(0, 0);
     sorvel::test::model::Draws model_draws(draws);
     model.load(file, 1, model_draws);
-    const auto& m = model.collection(sorvel::test::Strings{});
     EXPECT_EQ(scripted.used, model_draws.used());
-    EXPECT_EQ(h.count, m.count);
-    EXPECT_EQ(test::shape<char*>(h.root), test::preorder(
-                                              m.root, sorvel::test::model::kNone,
-                                              [&m](int n) {
-                                                  return std::pair{m.at(n).left, m.at(n).right};
-                                              },
-                                              [&m](int n) { return m.at(n).value; }));
+    EXPECT_EQ(h.count, model.size(simulated::Set::strings));
+    EXPECT_FALSE(test::tree_difference(reinterpret_cast<simulated::word>(h.root), model, simulated::Set::strings));
 }
 
 }  // namespace
