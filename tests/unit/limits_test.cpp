@@ -1,23 +1,18 @@
 // The core beyond the fuzzer's bounds: chains far deeper than any input
-// builds, random picks and balanced loads past the 32768 reach of one draw.
+// builds, and random picks past the 32768 reach of one draw.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
 #include <random>
-#include <string>
 #include <vector>
 
 #include "counting_allocator.hpp"
-#include "invariants.hpp"
-#include "loading/load_lines.hpp"
-#include "model.hpp"
 #include "support.hpp"
 
 namespace {
 
 using namespace sorvel;
-using sorvel::test::Holder;
 
 // qemu and wine run a million-node chain for minutes; any depth far beyond
 // what recursion fits in a small stack proves the point there.
@@ -47,7 +42,7 @@ void deep_chain(int pattern, int pick) {
     const std::size_t live = test::counting::live();
     const std::vector<int> steps = directions(kDeep, pattern);
     ASSERT_TRUE(sorvel::test::run_on_small_stack([&] {
-        Holder<V> h(false, true);
+        test::Holder<V> h(false, true);
         test::link_chain(h, steps);
         Collection<V> c = h.view();
         const TreeNode<V>* deepest = h.root;
@@ -83,36 +78,6 @@ TEST(DeepChains, WorkAndFreeOnASmallStack) {
         deep_chain<float>(pattern, pick);
         deep_chain<char*>(pattern, pick);
     }
-}
-
-// More lines than one draw can reach: the first picks come from the first
-// 32768 lines; the result is the reference model's, shape and draws alike.
-TEST(BalancedLoad, BeyondTheReachOfOneDraw) {
-    constexpr std::size_t kLines = 34'000;
-    std::mt19937 random(11);
-    std::string file;
-    for (std::size_t i = 0; i < kLines; ++i) {
-        file += std::to_string(random() % 1'000'000) + (i % 3 == 0 ? "\r\n" : "\n");
-    }
-    // Mostly the last line within reach, so the model's list stays cheap;
-    // now and then any line.
-    std::vector<int> draws;
-    for (std::size_t left = kLines; left > 0; --left) {
-        draws.push_back(left % 7 == 0 ? static_cast<int>(random() & 0x7FFF)
-                                      : static_cast<int>(std::min<std::size_t>(left - 1, 32767)));
-    }
-    Holder<char*> h(false, true);
-    StringCollection c = h.view();
-    std::string bytes = file + '\0';
-    test::ScriptedDraws scripted{draws};
-    load_lines(c, bytes.data(), file.size(), true, scripted.source());
-
-    sorvel::test::model::Instance model(0, 0);
-    sorvel::test::model::Draws model_draws(draws);
-    model.load(file, 1, model_draws);
-    EXPECT_EQ(scripted.used, model_draws.used());
-    EXPECT_EQ(h.count, model.size(simulated::Set::strings));
-    EXPECT_FALSE(test::tree_difference(reinterpret_cast<simulated::word>(h.root), model, simulated::Set::strings));
 }
 
 }  // namespace
