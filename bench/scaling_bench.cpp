@@ -302,11 +302,22 @@ struct BothTrees {
             literal.add(v);
         }
     }
+    // The two trees node for node, without recursion.
     bool same_shape() const {
-        using Node = LiteralIntegerTree::Node;
-        const auto children = [](const Node* n) { return std::pair{n->left, n->right}; };
-        const auto text = [](const Node* n) { return std::to_string(n->value); };
-        return test::shape(library.root()) == test::preorder<const Node*>(literal.root(), nullptr, children, text);
+        using Pair = std::pair<const TreeNode<std::int32_t>*, const LiteralIntegerTree::Node*>;
+        std::vector<Pair> pending{{library.root(), literal.root()}};
+        while (!pending.empty()) {
+            const auto [a, b] = pending.back();
+            pending.pop_back();
+            if ((a == nullptr) != (b == nullptr) || (a != nullptr && a->value != b->value)) {
+                return false;
+            }
+            if (a != nullptr) {
+                pending.emplace_back(a->left, b->left);
+                pending.emplace_back(a->right, b->right);
+            }
+        }
+        return true;
     }
 };
 

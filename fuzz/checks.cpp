@@ -23,9 +23,10 @@ using sorvel::simulated::Library;
 using sorvel::simulated::RecordLayout;
 using Routine = HostCall::Routine;
 
-constexpr std::size_t kTreeEvery = 32;      // events between whole-tree comparisons
+constexpr std::size_t kTreeEvery = 32;      // actions between whole-tree comparisons
 constexpr std::int32_t kInspectSmall = 64;  // collections checked after every change
-constexpr std::size_t kInspectEvery = 8;    // changes between checks of larger ones
+constexpr std::size_t kInspectEvery = 8;    // changes between checks of larger ones, and
+constexpr std::size_t kInspectShare = 32;   // of a collection past 256 values, its size over this
 
 }  // namespace
 
@@ -189,13 +190,16 @@ void Session::finish(Subject& s, std::uint16_t flags_before, std::uint16_t flags
     // Whole trees are compared on a schedule (and at the end of every
     // input): results, counts, calls and draws already show most faults
     // at once, and a walk per event would cost more than the event.
-    if (touched && event_number_ % kTreeEvery == 0) {
+    if (touched && ++actions_ % kTreeEvery == 0) {
         compare_tree(s, *touched);
     }
     // The side structure and the index after every change of a small
     // collection, and every few changes of a larger one: a broken
-    // invariant shows within a few events, at a bounded cost per event.
-    if (touched && (s.model->size(*touched) <= kInspectSmall || ++changes_ % kInspectEvery == 0)) {
+    // invariant shows within a few events, at a bounded cost per event
+    // (the checks of a run of thousands of adds grow rarer as it grows).
+    const std::int32_t size = touched ? s.model->size(*touched) : 0;
+    if (touched && (size <= kInspectSmall ||
+                    ++changes_ % std::max(kInspectEvery, static_cast<std::size_t>(size) / kInspectShare) == 0)) {
         check_invariants(s, *touched);
     }
 }

@@ -13,7 +13,7 @@ using Kind = catalogue::Kind;
 // of the catalogue, found there by kind, operation and set, or one of the
 // fuzzer's own.
 struct Code {
-    enum class Is : std::uint8_t { free, event, sweep, recreate, walk, failing };
+    enum class Is : std::uint8_t { free, event, sweep, recreate, walk, run, failing };
     constexpr Code(Is own = Is::free) : is(own) {}
     constexpr Code(Kind kind, Op op, Set set) : Code(find(kind, op, set)) {}
     constexpr explicit Code(const catalogue::Event& e)
@@ -53,8 +53,8 @@ constexpr std::array<Code, 32> kListed = {{
     {Code::Is::sweep},                                  // 25: twice per input, then a comparison of every tree
     {Code::Is::recreate},                               // 26
     {Code::Is::walk},                                   // 27
-    {},                                                 // 28: free, or the first event not listed
-    {},                                                 // 29: free, or the next one
+    {Code::Is::run},                                    // 28
+    {},                                                 // 29: free, or the first event not listed
     {},                                                 // 30: free, or the next one
     {Code::Is::failing},                                // 31
 }};
@@ -113,6 +113,9 @@ bool Decoder::next(const Models& models, Event& out) {
 
 bool Decoder::decode(const Models& models, Event& out) {
     out = Event{.ordinal = out.ordinal};
+    if (run_.left > 0) {
+        return run_step(out);
+    }
     while (walk_.steps > 0) {
         if (walk_step(*models[walk_.instance], out)) {
             return true;
@@ -142,10 +145,62 @@ bool Decoder::decode(const Models& models, Event& out) {
             walk_ = {.steps = 3 + (head >> 2) % 14U, .instance = out.instance, .set = set, .position = position};
             return decode(models, out);
         }
+        case Code::Is::run: start_run(out.instance); return decode(models, out);
         case Code::Is::failing: return fail_or_mark(models, out);
         case Code::Is::free: return decode(models, out);
     }
     return false;
+}
+
+// A run's pattern, set and operation (a sixth of runs remove, thinning what
+// runs added), its length (short ones more often: a long run costs as much
+// as a few thousand events), the first value and the shape.
+void Decoder::start_run(std::size_t instance) {
+    const std::uint8_t head = in_.byte();
+    const std::uint16_t length = in_.u16();
+    const auto count = std::min<std::uint32_t>(1U + ((length % 4096U) >> (length >> 14) * 3), run_budget_);
+    run_budget_ -= count;
+    run_ = {.left = count,
+            .count = count,
+            .instance = instance,
+            .set = catalogue::kSets[head / 6 % 3],
+            .removes = head >= 216,
+            .pattern = static_cast<std::uint8_t>(head % 6),
+            .shape = in_.byte(),
+            .base = in_.u16()};
+}
+
+// A shuffle of [0, n) for n up to 4,096, keyed by a byte: a bijection of
+// [0, 4,096) applied until it lands below n.
+static std::uint32_t shuffled(std::uint32_t i, std::uint32_t n, std::uint32_t key) {
+    do {
+        i = (i * (2 * key + 1) + key) & 4095U;
+        i ^= i >> 5;
+        i = (i * 0x9E5U) & 4095U;
+        i ^= i >> 7;
+    } while (i >= n);
+    return i;
+}
+
+// One step of a run: the rank its pattern gives this step, spread by the gap.
+bool Decoder::run_step(Event& out) {
+    Run& r = run_;
+    const std::uint32_t n = r.count;
+    const std::uint32_t i = n - r.left--;
+    std::uint32_t rank = 0;
+    switch (r.pattern) {
+        case 0: rank = i; break;
+        case 1: rank = n - 1 - i; break;
+        case 2: rank = i % 2 == 0 ? i / 2 : n - 1 - i / 2; break;
+        case 3: rank = i % 2 == 0 ? n / 2 + i / 2 : n / 2 - 1 - i / 2; break;
+        case 4: rank = shuffled(i, n, r.shape); break;
+        default: rank = static_cast<std::uint32_t>(std::uint64_t{i} * (2U * r.shape + 1U) % n); break;
+    }
+    const std::uint32_t gap = r.pattern == 5 ? 1 : 1 + r.shape % 3;
+    out.instance = r.instance;
+    out.event = &find(Kind::action, r.removes ? Op::remove : Op::add, r.set);
+    out.value = values_.run_value(r.set, r.base + rank * gap);
+    return true;
 }
 
 // An add or a load during which one allocation fails, or, on the values of

@@ -13,8 +13,8 @@
 // actions and the expressions, in the catalogue's order; an event reads the
 // values its operation takes on its set. 25 a sweep of the indexes (twice
 // per input, then a comparison of every tree); 26 the instance destroyed
-// and created anew; 27 a walk by position (below); 28 to 30 free, skipped
-// (or taken by events not listed);
+// and created anew; 27 a walk by position (below); 28 a run of adds
+// (below); 29 and 30 free, skipped (or taken by events not listed);
 // 31 an add or a load during which one allocation fails, or, on the values
 // of its next byte that kMarks lists, a mark on the events after it: a
 // further byte, odd for every allocation of the next 1 to 16 events
@@ -27,6 +27,12 @@
 // steps back or around: the index keeps state from one query to the next
 // that only such runs reach. Its steps are events of their own, decoded one
 // at a time, as each depends on what the ones before it did.
+//
+// A run adds (or removes) up to 4,096 values of one set from five bytes:
+// ascending, descending, from both ends inwards, from the middle outwards,
+// shuffled or with a stride, so that collections reach the sizes where the
+// side index starts and splits its nodes two inner levels down, and thin out
+// until it merges them, packs the insertion index and drops.
 #pragma once
 
 #include <cstddef>
@@ -115,7 +121,20 @@ private:
         std::optional<Value> removed;  // removed last
     };
 
+    struct Run {
+        std::uint32_t left = 0;  // steps to come
+        std::uint32_t count = 0;
+        std::size_t instance = 0;
+        Set set = Set::integers;
+        bool removes = false;
+        std::uint8_t pattern = 0;
+        std::uint8_t shape = 0;  // the gap between values, the stride or the shuffle's key
+        std::uint32_t base = 0;
+    };
+
     bool decode(const Models& models, Event& out);
+    void start_run(std::size_t instance);
+    bool run_step(Event& out);
     bool fail_or_mark(const Models& models, Event& out);
     void event(Event& out, const Model& m, const catalogue::Event& e, long failing = -1);
     void load(Event& out);
@@ -131,8 +150,10 @@ private:
     std::size_t events_ = 0;
     std::size_t sweeps_ = 0;
     Walk walk_;
-    long marked_ = -1;         // the failing allocation of the next event
-    std::size_t stretch_ = 0;  // events left in which every allocation fails
+    Run run_;
+    std::uint32_t run_budget_ = 8192;  // values of all runs of an input
+    long marked_ = -1;                 // the failing allocation of the next event
+    std::size_t stretch_ = 0;          // events left in which every allocation fails
 };
 
 }  // namespace fuzzdriver

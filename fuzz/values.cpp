@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <cstdio>
 #include <limits>
 
 #include "draws.hpp"
@@ -165,6 +166,23 @@ std::int32_t Values::param_word() {
         case 2: return static_cast<std::int32_t>(kEdges[in_.byte() % kEdges.size()]);
         default: return in_.small();
     }
+}
+
+Value Values::run_value(Set set, std::uint32_t k) {
+    const std::int32_t centred = static_cast<std::int32_t>(k) - 0x10000;
+    Value v;
+    switch (set) {
+        case Set::integers: v.integer = centred; break;
+        case Set::floats: v.bits = std::bit_cast<std::uint32_t>(static_cast<float>(centred) / 4.0F); break;
+        case Set::strings: {
+            char text[16];
+            std::snprintf(text, sizeof text, "run:%07u", k);
+            v.text = text;
+            break;
+        }
+    }
+    with_set(set, [&](auto s) { pool(s).put(s.field(v)); });
+    return v;
 }
 
 // The bytes of a text file: lines made of the strings above, ended in

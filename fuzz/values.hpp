@@ -85,6 +85,9 @@ public:
     std::int32_t position(std::int32_t count);
     // The second argument of an expression handler: any 32-bit value.
     std::int32_t param_word();
+    // The value of a run of adds at rank k: larger ranks give larger values
+    // of every kind, and a run's strings share their first bytes.
+    Value run_value(Set set, std::uint32_t k);
     // The bytes of a text file.
     std::string file();
     std::int32_t balance();

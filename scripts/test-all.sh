@@ -5,7 +5,8 @@
 # stripped, and every test against it under 32-bit wine; its static checks run
 # with the native tests), the valgrind run of the optimised build, and the
 # differential fuzzer (clang, libFuzzer) over its corpus and for about a
-# minute; clang-tidy checks src/ and tools/ against the native build's compile
+# minute, with the test builds' small constants and, for half a minute, the
+# product's; clang-tidy checks src/ and tools/ against the native build's compile
 # database. Then it makes the release archive and checks it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,4 +43,6 @@ build native-plain
 stage "test native-plain" 1200 ctest --preset native-plain
 build fuzz
 stage "test fuzz (corpus, then about 60 s of fuzzing)" 600 ctest --preset fuzz
+build fuzz-product
+stage "test fuzz-product (corpus, then about 30 s of fuzzing)" 600 ctest --preset fuzz-product
 stage "release archive" 300 bash scripts/package.sh "$tested"

@@ -1,6 +1,6 @@
 // What the hand-written tests share: holders that own a collection's fields,
-// a shape renderer, scripted draws, chains linked directly in the node
-// layout, and a caller for exports of any argument count.
+// scripted draws, chains linked directly in the node layout, and a caller
+// for exports of any argument count.
 #pragma once
 
 #include <array>
@@ -19,43 +19,6 @@
 #include "small_stack.hpp"
 
 namespace sorvel::test {
-
-// Preorder with "-" for every empty link, without recursion: equal texts
-// mean equal trees. `children(n)` gives {left, right}, `text(n)` a value.
-template <class Ref, class Children, class Text>
-std::string preorder(Ref root, Ref none, Children children, Text text) {
-    std::string out;
-    std::vector<Ref> pending{root};
-    while (!pending.empty()) {
-        const Ref at = pending.back();
-        pending.pop_back();
-        if (at == none) {
-            out += "- ";
-            continue;
-        }
-        out += text(at) + ' ';
-        const auto [left, right] = children(at);
-        pending.push_back(right);
-        pending.push_back(left);
-    }
-    return out;
-}
-
-template <class V>
-std::string shape(const TreeNode<V>* root) {
-    return preorder(
-        root, static_cast<const TreeNode<V>*>(nullptr),
-        [](auto* n) {
-            return std::pair{n->left, n->right};
-        },
-        [](auto* n) {
-            if constexpr (std::is_same_v<V, char*>) {
-                return std::string(n->value);
-            } else {
-                return std::to_string(n->value);
-            }
-        });
-}
 
 // Draws given in advance, as the core takes them.
 struct ScriptedDraws {
