@@ -6,6 +6,7 @@
 // string. String keys carry the instance's case option.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -16,14 +17,46 @@
 
 namespace sorvel {
 
-// Case-sensitive: bytes compared unsigned (strcmp). Otherwise 'A'..'Z' are
-// first folded to 'a'..'z' and nothing else changes (_stricmp, C locale).
-int CompareStrings(const char* a, const char* b, bool case_sensitive) noexcept;
-
 constexpr unsigned char fold_ascii(unsigned char c) noexcept {
     constexpr unsigned kLetters = 'Z' - 'A' + 1;
     constexpr unsigned kToLower = 'a' - 'A';
     return static_cast<unsigned char>(static_cast<unsigned>(c) - 'A' < kLetters ? c + kToLower : c);
+}
+
+// fold_ascii of every byte (keys.cpp).
+extern const std::array<unsigned char, 256> kFoldedBytes;
+
+// Case-sensitive: bytes compared unsigned (strcmp). Otherwise 'A'..'Z' are
+// first folded to 'a'..'z' and nothing else changes (_stricmp, C locale).
+// Inline: every plain descent and every tie of the side index's prefixes
+// comes here, and a call per comparison costs a tenth of a string search.
+inline int CompareStrings(const char* a, const char* b, bool case_sensitive) noexcept {
+    const auto* x = reinterpret_cast<const unsigned char*>(a);
+    const auto* y = reinterpret_cast<const unsigned char*>(b);
+    if (case_sensitive) {
+        for (;; ++x, ++y) {
+            if (*x != *y) {
+                return *x < *y ? -1 : 1;
+            }
+            if (*x == 0) {
+                return 0;
+            }
+        }
+    }
+    for (;; ++x, ++y) {
+        if (*x == *y) {
+            if (*x == 0) {
+                return 0;
+            }
+            continue;
+        }
+        // Only a difference needs folding: equal bytes stay equal.
+        const unsigned p = kFoldedBytes[*x];
+        const unsigned q = kFoldedBytes[*y];
+        if (p != q) {
+            return p < q ? -1 : 1;
+        }
+    }
 }
 
 // Keys whose kept form decides every comparison on its own.
