@@ -12,6 +12,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
+# Tests of a preset run side by side, but for the Windows presets': their
+# first test creates the preset's wine prefix, which two at once would race.
 
 stage() {  # stage NAME SECONDS COMMAND...
   local name=$1 budget=$2; shift 2
@@ -34,15 +36,15 @@ fi
 tested=$(sha256sum build/windows-x86/sorvel.dll | cut -d' ' -f1)
 build native
 stage "clang-tidy (src, tools)" 600 bash scripts/tidy.sh build/native
-stage "test native" 900 ctest --preset native
+stage "test native" 900 ctest --preset native -j "$jobs"
 build i386
-stage "test i386" 1200 ctest --preset i386
+stage "test i386" 1200 ctest --preset i386 -j "$jobs"
 build windows-x64
 stage "test windows-x64" 1200 ctest --preset windows-x64
 build native-plain
-stage "test native-plain" 1200 ctest --preset native-plain
+stage "test native-plain" 1200 ctest --preset native-plain -j "$jobs"
 build fuzz
-stage "test fuzz (corpus, then about 60 s of fuzzing)" 600 ctest --preset fuzz
+stage "test fuzz (corpus, then about 60 s of fuzzing)" 600 ctest --preset fuzz -j "$jobs"
 build fuzz-product
-stage "test fuzz-product (corpus, then about 30 s of fuzzing)" 600 ctest --preset fuzz-product
+stage "test fuzz-product (corpus, then about 30 s of fuzzing)" 600 ctest --preset fuzz-product -j "$jobs"
 stage "release archive" 300 bash scripts/package.sh "$tested"
