@@ -25,8 +25,8 @@ using Routine = HostCall::Routine;
 
 constexpr std::size_t kTreeEvery = 32;      // actions between whole-tree comparisons
 constexpr std::int32_t kInspectSmall = 64;  // collections checked after every change
-constexpr std::size_t kInspectEvery = 8;    // changes between checks of larger ones, and
-constexpr std::size_t kInspectShare = 32;   // of a collection past 256 values, its size over this
+constexpr std::size_t kInspectEvery = 8;    // changes between checks of larger ones,
+constexpr std::size_t kInspectShare = 32;   // or the size over this, when that is more
 
 }  // namespace
 

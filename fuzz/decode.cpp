@@ -87,6 +87,18 @@ constexpr std::size_t kMaxSweeps = 2;  // per input, besides the final one
 constexpr std::array<std::uint64_t, 4> kMarks = {0x42580108260E0020, 0x068A03547210FB06, 0x0B2EB9C71457D42A,
                                                  0x003022B11E8CF9D5};
 
+// A shuffle of [0, n) for n up to 4,096, keyed by a byte: a bijection of
+// [0, 4,096) applied until it lands below n.
+std::uint32_t shuffled(std::uint32_t i, std::uint32_t n, std::uint32_t key) {
+    do {
+        i = (i * (2 * key + 1) + key) & 4095U;
+        i ^= i >> 5;
+        i = (i * 0x9E5U) & 4095U;
+        i ^= i >> 7;
+    } while (i >= n);
+    return i;
+}
+
 }  // namespace
 
 Options Decoder::options() {
@@ -168,18 +180,6 @@ void Decoder::start_run(std::size_t instance) {
             .pattern = static_cast<std::uint8_t>(head % 6),
             .shape = in_.byte(),
             .base = in_.u16()};
-}
-
-// A shuffle of [0, n) for n up to 4,096, keyed by a byte: a bijection of
-// [0, 4,096) applied until it lands below n.
-static std::uint32_t shuffled(std::uint32_t i, std::uint32_t n, std::uint32_t key) {
-    do {
-        i = (i * (2 * key + 1) + key) & 4095U;
-        i ^= i >> 5;
-        i = (i * 0x9E5U) & 4095U;
-        i ^= i >> 7;
-    } while (i >= n);
-    return i;
 }
 
 // One step of a run: the rank its pattern gives this step, spread by the gap.

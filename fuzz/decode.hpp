@@ -13,8 +13,8 @@
 // actions and the expressions, in the catalogue's order; an event reads the
 // values its operation takes on its set. 25 a sweep of the indexes (twice
 // per input, then a comparison of every tree); 26 the instance destroyed
-// and created anew; 27 a walk by position (below); 28 a run of adds
-// (below); 29 and 30 free, skipped (or taken by events not listed);
+// and created anew; 27 a walk by position (below); 28 a run of adds or
+// removes (below); 29 and 30 free, skipped (or taken by events not listed);
 // 31 an add or a load during which one allocation fails, or, on the values
 // of its next byte that kMarks lists, a mark on the events after it: a
 // further byte, odd for every allocation of the next 1 to 16 events

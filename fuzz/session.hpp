@@ -107,7 +107,7 @@ private:
     std::size_t sweeps_ = 0;
     bool inspect_;             // the side structures can be checked
     std::size_t changes_ = 0;  // of collections past the small ones
-    std::size_t actions_ = 0;
+    std::size_t actions_ = 0;  // run so far, for the schedule of tree comparisons
 };
 
 }  // namespace fuzzdriver
