@@ -44,11 +44,13 @@ constexpr SideSizes side_sizes() noexcept {
 // that short strings reach the full comparison.
 using StringPrefix = std::conditional_t<kSmallConstants, std::uint16_t, std::uint64_t>;
 
-// From this many values on, a collection keeps its side index: searches
-// through it are faster than plain descents at every size, and from here a
-// leaf of the index costs no more than 8 bytes per value. Test builds index
-// small collections, so that the fuzzer reaches builds and drops.
-inline constexpr std::int32_t kIndexedFrom = kSmallConstants ? 8 : 64;
+// From this many values on, a collection keeps its side index. Below it the
+// index would add three quarters to the bytes a value costs (an entry is a
+// key and a link, in leaves two-thirds full), for searches that a random
+// tree's short descents already make in a few tens of nanoseconds; past it
+// the index saves more than it costs. Test builds index small collections,
+// so that the fuzzer reaches builds and drops.
+inline constexpr std::int32_t kIndexedFrom = kSmallConstants ? 8 : 1024;
 
 // The depth past which a smaller collection gets its index all the same.
 // Random trees stay near 1.39 log2 n deep on average and below 3 log2 n at

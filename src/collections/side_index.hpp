@@ -153,30 +153,19 @@ public:
     // Builds the index over the tree: its links in order, appended. False,
     // with nothing held, when memory ran out.
     bool build(Node*& root, std::int32_t count, const Keys& keys) noexcept {
-        drop();
-        // The links whose left subtree is still to be walked.
-        auto** waiting = static_cast<Node***>(memory::allocate(sizeof(Node**) * static_cast<std::uint32_t>(count)));
-        if (waiting == nullptr) {
-            return false;
+        // The walk keeps the links whose left subtree is still to be walked.
+        // A random tree's fit on the stack; only a deeper tree takes a block
+        // as long as the count. (A block that large would also have the C
+        // runtime's heap gather up every small block freed before it.)
+        Node** shallow[kShallowWalk];
+        Walk walked = walk(root, keys, shallow, kShallowWalk);
+        if (walked == Walk::too_deep) {
+            const auto n = static_cast<std::uint32_t>(count);
+            auto** waiting = static_cast<Node***>(memory::allocate(sizeof(Node**) * n));
+            walked = waiting == nullptr ? Walk::failed : walk(root, keys, waiting, n);
+            memory::release(waiting);
         }
-        std::uint32_t depth = 0;
-        bool whole = true;
-        for (Node** at = &root; whole;) {
-            for (; *at != nullptr; at = &(*at)->left) {
-                waiting[depth++] = at;
-            }
-            if (depth == 0) {
-                break;
-            }
-            at = waiting[--depth];
-            whole = append(keys, at);
-            at = &(*at)->right;
-        }
-        memory::release(waiting);
-        if (!whole) {
-            drop();
-        }
-        return whole;
+        return walked == Walk::whole;
     }
 
     // Forgets everything.
@@ -240,43 +229,64 @@ private:
 
     // ---- Reading nodes.
 
+#if defined(__SSE2__) || defined(__ARM_NEON)
+    static constexpr bool kVectorCompares = true;
+#else
+    static constexpr bool kVectorCompares = false;
+#endif
+    // How many of the first n sorted keys `below` holds for. Where vector
+    // compares take four keys or more at once, counting them all has no
+    // branch to mispredict; elsewhere (string prefixes, and 32-bit x86
+    // without SSE2, the product DLL's target) a halving without branches
+    // reads log2 n keys instead of all of them.
+    template <class Below>
+    static std::uint32_t count_below(const Kept* keys, std::uint32_t n, Below below) noexcept {
+        if constexpr (kVectorCompares && sizeof(Kept) <= 4) {
+            std::uint32_t c = 0;
+            for (std::uint32_t i = 0; i < n; ++i) {
+                c += below(keys[i]) ? 1 : 0;
+            }
+            return c;
+        } else {
+            if (n == 0) {
+                return 0;
+            }
+            const Kept* base = keys;
+            for (; n > 1; n -= n / 2) {
+                base = below(base[n / 2]) ? base + n / 2 : base;
+            }
+            return static_cast<std::uint32_t>(base - keys) + (below(*base) ? 1 : 0);
+        }
+    }
+
     // The child of an inner node to search for a key: the last whose
     // smallest key is not above it.
     static std::uint32_t child_for(const Keys& keys, const Probe& key, const Inner* inner) noexcept {
+        const Kept* separators = inner->keys + 1;
+        const std::uint32_t n = inner->count - 1;
         if constexpr (Keys::kExact) {
-            // Counting the keys not above it compiles to vector compares with
-            // no branch to mispredict.
-            std::uint32_t child = 0;
-            for (std::uint32_t i = 1; i < inner->count; ++i) {
-                child += inner->keys[i] <= key ? 1 : 0;
-            }
-            return child;
+            return count_below(separators, n, [&](Kept k) { return k <= key; });
         } else {
-            std::uint32_t low = 1;
-            std::uint32_t high = inner->count;
+            auto [low, high] = ties(separators, n, key.prefix);
             while (low < high) {
                 const std::uint32_t mid = (low + high) / 2;
-                if (keys.compare(key, inner->keys[mid], [&] { return inner->nodes[mid]->value; }) < 0) {
+                if (keys.compare(key, separators[mid], [&] { return inner->nodes[mid + 1]->value; }) < 0) {
                     high = mid;
                 } else {
                     low = mid + 1;
                 }
             }
-            return low - 1;
+            return low;
         }
     }
 
     // The place of a key in a leaf, held or to be inserted; true when held.
     static bool place_in(const Keys& keys, const Probe& key, const Leaf* leaf, std::uint32_t& pos) noexcept {
         if constexpr (Keys::kExact) {
-            pos = 0;
-            for (std::uint32_t i = 0; i < leaf->count; ++i) {
-                pos += leaf->keys[i] < key ? 1 : 0;
-            }
+            pos = count_below(leaf->keys, leaf->count, [&](Kept k) { return k < key; });
             return pos < leaf->count && leaf->keys[pos] == key;
         } else {
-            std::uint32_t low = 0;
-            std::uint32_t high = leaf->count;
+            auto [low, high] = ties(leaf->keys, leaf->count, key.prefix);
             while (low < high) {
                 const std::uint32_t mid = (low + high) / 2;
                 const int c = keys.compare(key, leaf->keys[mid], [&] { return (*leaf->links[mid])->value; });
@@ -293,6 +303,18 @@ private:
             pos = low;
             return false;
         }
+    }
+
+    // The run of the first n sorted kept keys equal to `kept`: the keys
+    // before it are smaller, those after larger. Only the run needs the
+    // held values to be compared, and it is usually empty.
+    struct Range {
+        std::uint32_t low;
+        std::uint32_t high;
+    };
+    static Range ties(const Kept* keys, std::uint32_t n, Kept kept) noexcept {
+        const std::uint32_t low = count_below(keys, n, [&](Kept k) { return k < kept; });
+        return {low, low + count_below(keys + low, n - low, [&](Kept k) { return k == kept; })};
     }
 
     // The entry of a held node. The children of a node deep in a random tree
@@ -314,8 +336,12 @@ private:
     }
 
     // The smallest key of a node, as its parent's entry keeps it.
-    static Up first_of(Leaf* leaf) noexcept { return {leaf->keys[0], Keys::kExact ? nullptr : *leaf->links[0], leaf}; }
-    static Up first_of(Inner* inner) noexcept { return {inner->keys[0], node_at(inner, 0), inner}; }
+    static Up first_of(Leaf* leaf) noexcept {
+        return {leaf->keys[0], Keys::kExact ? nullptr : *leaf->links[0], leaf};
+    }
+    static Up first_of(Inner* inner) noexcept {
+        return {inner->keys[0], node_at(inner, 0), inner};
+    }
     static Node* node_at(const Inner* inner, std::uint32_t i) noexcept {
         if constexpr (Keys::kExact) {
             return nullptr;
@@ -326,17 +352,43 @@ private:
 
     // ---- Writing entries: the only code that moves them.
 
+    // Copies n items that may overlap. On 64-bit targets the C runtime's
+    // memmove beats a loop even for a few entries; on 32-bit ones (msvcrt,
+    // under the product DLL) its call costs more than such a short move, so
+    // a loop copies in the direction that keeps the items.
+    template <class T>
+    static void shift(T* to, const T* from, std::uint32_t n) noexcept {
+        if constexpr (sizeof(void*) >= 8) {
+            // NOLINTNEXTLINE(bugprone-sizeof-expression): the items are links, pointers by design
+            std::memmove(to, from, n * sizeof(T));
+        } else {
+            shift_by_loop(to, from, n);
+        }
+    }
+    template <class T>
+    [[gnu::noinline]] static void shift_by_loop(T* to, const T* from, std::uint32_t n) noexcept {
+        if (to > from) {
+            for (std::uint32_t i = n; i > 0; --i) {
+                to[i - 1] = from[i - 1];
+            }
+        } else {
+            for (std::uint32_t i = 0; i < n; ++i) {
+                to[i] = from[i];
+            }
+        }
+    }
+
     // Moves n entries of `from`, starting at `first`, to place `at` of `to`
     // (the same node or another); counts are the caller's.
     static void move(Leaf* to, std::uint32_t at, const Leaf* from, std::uint32_t first, std::uint32_t n) noexcept {
-        std::memmove(&to->keys[at], &from->keys[first], n * sizeof(Kept));
-        std::memmove(&to->links[at], &from->links[first], n * sizeof(Node**));
+        shift(&to->keys[at], &from->keys[first], n);
+        shift(&to->links[at], &from->links[first], n);
     }
     static void move(Inner* to, std::uint32_t at, const Inner* from, std::uint32_t first, std::uint32_t n) noexcept {
-        std::memmove(&to->keys[at], &from->keys[first], n * sizeof(Kept));
-        std::memmove(&to->children[at], &from->children[first], n * sizeof(void*));
+        shift(&to->keys[at], &from->keys[first], n);
+        shift(&to->children[at], &from->children[first], n);
         if constexpr (!Keys::kExact) {
-            std::memmove(&to->nodes[at], &from->nodes[first], n * sizeof(Node*));
+            shift(&to->nodes[at], &from->nodes[first], n);
         }
     }
     static void set(Leaf* leaf, std::uint32_t i, const LeafEntry& e) noexcept {
@@ -585,6 +637,34 @@ private:
     }
 
     // ---- Build and free.
+
+    static constexpr std::uint32_t kShallowWalk = 64;
+    enum class Walk : std::uint8_t { whole, too_deep, failed };
+
+    // Appends the tree's links in order, with room for `room` waiting ones;
+    // anything but a whole walk leaves nothing held.
+    Walk walk(Node*& root, const Keys& keys, Node*** waiting, std::uint32_t room) noexcept {
+        drop();
+        std::uint32_t depth = 0;
+        for (Node** at = &root;;) {
+            for (; *at != nullptr; at = &(*at)->left) {
+                if (depth == room) {
+                    drop();
+                    return Walk::too_deep;
+                }
+                waiting[depth++] = at;
+            }
+            if (depth == 0) {
+                return Walk::whole;
+            }
+            at = waiting[--depth];
+            if (!append(keys, at)) {
+                drop();
+                return Walk::failed;
+            }
+            at = &(*at)->right;
+        }
+    }
 
     // Appends a key larger than every held one: a search down the last
     // children, then an insert.
