@@ -234,6 +234,7 @@ private:
 #else
     static constexpr bool kVectorCompares = false;
 #endif
+    static constexpr std::size_t kLineBytes = 64;
     // How many of the first n sorted keys `below` holds for. Where vector
     // compares take four keys or more at once, counting them all has no
     // branch to mispredict; elsewhere (string prefixes, and 32-bit x86
@@ -250,6 +251,11 @@ private:
         } else {
             if (n == 0) {
                 return 0;
+            }
+            // The halving's reads depend on each other: ask for every line
+            // of the keys at once, so that their misses overlap.
+            for (std::size_t line = 0; line < n * sizeof(Kept); line += kLineBytes) {
+                __builtin_prefetch(reinterpret_cast<const char*>(keys) + line);
             }
             const Kept* base = keys;
             for (; n > 1; n -= n / 2) {
@@ -314,6 +320,9 @@ private:
     };
     static Range ties(const Kept* keys, std::uint32_t n, Kept kept) noexcept {
         const std::uint32_t low = count_below(keys, n, [&](Kept k) { return k < kept; });
+        if (low == n || keys[low] != kept) {
+            return {low, low};
+        }
         return {low, low + count_below(keys + low, n - low, [&](Kept k) { return k == kept; })};
     }
 
