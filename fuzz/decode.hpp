@@ -54,16 +54,7 @@ using Op = catalogue::Operation;
 using Model = sorvel::test::model::Instance;
 using Models = std::vector<const Model*>;
 
-// The catalogue's event of an operation on a set. The fuzzer names events
-// so and never by number: the numbers are the host's.
-constexpr const catalogue::Event& find(catalogue::Kind kind, Op op, Set set) {
-    for (const catalogue::Event& e : catalogue::kEvents) {
-        if (e.kind == kind && e.operation == op && e.set == set) {
-            return e;
-        }
-    }
-    std::abort();
-}
+using catalogue::find;
 
 // The words of a new instance: its two options and the creation words.
 struct Options {

@@ -32,30 +32,35 @@ using sorvel::simulated::Library;
 using sorvel::simulated::Param;
 namespace catalogue = sorvel::catalogue;
 
+using catalogue::Operation;
+using catalogue::Set;
+
 struct Kind {
     std::string_view name;
-    int type;  // 0 integers, 1 floats, 2 strings
+    Set set;
     std::int32_t case_sensitive;
 };
-constexpr Kind kKinds[] = {{"Integers", 0, 1}, {"Floats", 1, 1}, {"Strings", 2, 1}, {"FoldedStrings", 2, 0}};
-enum Op : std::uint8_t { kAdd, kContains, kRemove, kIndexOf, kElementAt };
-constexpr std::string_view kOpNames[] = {"Add", "Contains", "Remove", "IndexOf", "ElementAt"};
-constexpr std::string_view kEvents[3][5] = {
-    {"Add Integer: %0", "%o: Contains Integer: %0", "Remove Integer: %0", "IndexOfIntegerElement(",
-     "IntegerElementAt("},
-    {"Add Float: %0", "%o: Contains Float: %0", "Remove Float: %0", "IndexOfFloatElement(", "FloatElementAt("},
-    {"Add String: %0", "%o: Contains String: %0", "Remove String: %0", "IndexOfStringElement(", "StringElementAt$("}};
+constexpr Kind kKinds[] = {{"Integers", Set::integers, 1},
+                           {"Floats", Set::floats, 1},
+                           {"Strings", Set::strings, 1},
+                           {"FoldedStrings", Set::strings, 0}};
+struct Op {
+    std::string_view name;
+    catalogue::Kind kind;
+    Operation operation;
+};
+constexpr Op kAdd{"Add", catalogue::Kind::action, Operation::add};
+constexpr Op kOps[] = {kAdd,
+                       {"Contains", catalogue::Kind::condition, Operation::contains},
+                       {"Remove", catalogue::Kind::action, Operation::remove},
+                       {"IndexOf", catalogue::Kind::expression, Operation::index_of},
+                       {"ElementAt", catalogue::Kind::expression, Operation::element_at}};
 
-const catalogue::Event& event_of(std::string_view display) {
-    return *std::find_if(catalogue::kEvents.begin(), catalogue::kEvents.end(),
-                         [&](const catalogue::Event& e) { return e.display == display; });
-}
-
-Param value_of(int type, std::uint32_t r) {
-    if (type == 0) {
+Param value_of(Set set, std::uint32_t r) {
+    if (set == Set::integers) {
         return Param::of(static_cast<std::int32_t>(r));
     }
-    if (type == 1) {
+    if (set == Set::floats) {
         return Param::of(static_cast<float>(r % 100'000'000U) / 7.0F);
     }
     std::array<char, 24> text{};
@@ -71,7 +76,7 @@ Param value_of(int type, std::uint32_t r) {
 struct Inputs {
     std::vector<Param> values, probes, doomed;
 };
-Inputs inputs(int type, std::size_t n, std::mt19937& rng) {
+Inputs inputs(Set set, std::size_t n, std::mt19937& rng) {
     std::vector<std::uint32_t> raw;
     while (raw.size() < 2 * n) {
         raw.push_back(rng());
@@ -83,10 +88,10 @@ Inputs inputs(int type, std::size_t n, std::mt19937& rng) {
     std::shuffle(raw.begin(), raw.end(), rng);
     Inputs in;
     for (std::size_t i = 0; i < n; ++i) {
-        in.values.push_back(value_of(type, raw[i]));
+        in.values.push_back(value_of(set, raw[i]));
     }
     for (std::size_t i = 0; i < n; ++i) {
-        in.probes.push_back(i % 2 == 1 ? in.values[rng() % n] : value_of(type, raw[n + i]));
+        in.probes.push_back(i % 2 == 1 ? in.values[rng() % n] : value_of(set, raw[n + i]));
     }
     in.doomed = in.values;
     std::shuffle(in.doomed.begin(), in.doomed.end(), rng);
@@ -95,13 +100,13 @@ Inputs inputs(int type, std::size_t n, std::mt19937& rng) {
 }
 
 // Nanoseconds per operation, on fresh instances until `ops` are done.
-double run(const std::shared_ptr<Library>& library, const Kind& kind, Op op, std::size_t n, std::size_t ops,
+double run(const std::shared_ptr<Library>& library, const Kind& kind, const Op& op, std::size_t n, std::size_t ops,
            std::uint32_t seed) {
     using Clock = std::chrono::steady_clock;
     std::mt19937 rng(seed);
-    const Inputs in = inputs(kind.type, n, rng);
-    const catalogue::Event& add = event_of(kEvents[kind.type][kAdd]);
-    const catalogue::Event& timed = event_of(kEvents[kind.type][op]);
+    const Inputs in = inputs(kind.set, n, rng);
+    const catalogue::Event& add = catalogue::find(kAdd.kind, kAdd.operation, kind.set);
+    const catalogue::Event& timed = catalogue::find(op.kind, op.operation, kind.set);
     std::vector<Param> params(1);
     const auto call = [&](Host& host, Instance& instance, const catalogue::Event& e, const Param& p) {
         params[0] = p;
@@ -113,21 +118,21 @@ double run(const std::shared_ptr<Library>& library, const Kind& kind, Op op, std
     while (done < ops) {
         Host host(library);
         Instance& instance = host.create(kind.case_sensitive, 1);
-        if (op != kAdd) {
+        if (op.operation != Operation::add) {
             for (const Param& v : in.values) {
                 call(host, instance, add, v);
             }
         }
         std::vector<Param> work;
-        if (op == kElementAt) {
+        if (op.operation == Operation::element_at) {
             for (std::size_t i = 0; i < n; ++i) {
                 work.push_back(Param::of(static_cast<std::int32_t>(rng() % n)));
             }
         }
-        const std::vector<Param>& timed_values = op == kAdd         ? in.values
-                                                 : op == kRemove    ? in.doomed
-                                                 : op == kElementAt ? work
-                                                                    : in.probes;
+        const std::vector<Param>& timed_values = op.operation == Operation::add          ? in.values
+                                                 : op.operation == Operation::remove     ? in.doomed
+                                                 : op.operation == Operation::element_at ? work
+                                                                                         : in.probes;
         const auto start = Clock::now();
         for (const Param& v : timed_values) {
             call(host, instance, timed, v);
@@ -164,20 +169,23 @@ int main(int argc, char** argv) {
         std::printf("| row | pairs | median A/B | spread | A ns | B ns |\n|---|---|---|---|---|---|\n");
         for (const Kind& kind : kKinds) {
             for (const std::size_t n : sizes) {
-                for (int op = kAdd; op <= kElementAt && (only.empty() || only == kind.name); ++op) {
+                for (const Op& op : kOps) {
+                    if (!only.empty() && only != kind.name) {
+                        continue;
+                    }
                     std::vector<double> ratios, times_a, times_b;
                     for (int i = 0; i < pairs; ++i) {
                         // Alternate which side runs first.
                         const auto seed = static_cast<std::uint32_t>(7 + i);
                         const bool a_first = i % 2 == 0;
-                        const double first = run(a_first ? a : b, kind, static_cast<Op>(op), n, ops, seed);
-                        const double second = run(a_first ? b : a, kind, static_cast<Op>(op), n, ops, seed);
+                        const double first = run(a_first ? a : b, kind, op, n, ops, seed);
+                        const double second = run(a_first ? b : a, kind, op, n, ops, seed);
                         times_a.push_back(a_first ? first : second);
                         times_b.push_back(a_first ? second : first);
                         ratios.push_back(times_a.back() / times_b.back());
                     }
                     std::printf("| %s/%s/%zu | %d | %.3f | %.2f-%.2f | %.1f | %.1f |\n", std::string(kind.name).c_str(),
-                                std::string(kOpNames[op]).c_str(), n, pairs, median(ratios),
+                                std::string(op.name).c_str(), n, pairs, median(ratios),
                                 *std::min_element(ratios.begin(), ratios.end()),
                                 *std::max_element(ratios.begin(), ratios.end()), median(times_a), median(times_b));
                     std::fflush(stdout);

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
 
 namespace sorvel::catalogue {
@@ -188,6 +189,17 @@ inline constexpr auto kEvents = numbered(std::to_array<Event>({
      1,
      {{{kExprNumberParam, "Enter Index of String", Value::integer}}}},
 }));
+
+// The event of an operation on a set. Tools that play events name them so
+// and never by number: the numbers are the host's.
+constexpr const Event& find(Kind kind, Operation op, Set set) {
+    for (const Event& e : kEvents) {
+        if (e.kind == kind && e.operation == op && e.set == set) {
+            return e;
+        }
+    }
+    std::abort();
+}
 
 constexpr std::size_t count_of(Kind kind) {
     std::size_t n = 0;
