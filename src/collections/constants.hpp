@@ -44,13 +44,21 @@ constexpr SideSizes side_sizes() noexcept {
 // that short strings reach the full comparison.
 using StringPrefix = std::conditional_t<kSmallConstants, std::uint16_t, std::uint64_t>;
 
-// From this many values on, a collection keeps its side index. Below it the
-// index would add three quarters to the bytes a value costs (an entry is a
-// key and a link, in leaves two-thirds full), for searches that a random
-// tree's short descents already make in a few tens of nanoseconds; past it
-// the index saves more than it costs. Test builds index small collections,
-// so that the fuzzer reaches builds and drops.
-inline constexpr std::int32_t kIndexedFrom = kSmallConstants ? 8 : 1024;
+// From this many values on, a collection keeps its side index, and below
+// kDroppedBelow it lets the index go. Below the start the index would add
+// three quarters to the bytes a value costs (an entry is a key and a link,
+// in leaves two-thirds full) for searches that a random tree's descents
+// make fast enough: for integers and floats, compared in a few instructions
+// with no branch to mispredict, up to 16,384 values; for strings, whose
+// comparisons the index's prefixes mostly spare, up to 1,024. A drop far
+// below the start keeps a collection that shrinks from rebuilding over and
+// over. Test builds index small collections, so that the fuzzer reaches
+// builds and drops.
+template <bool Exact>
+inline constexpr std::int32_t kIndexedFrom = kSmallConstants ? 8
+                                             : Exact         ? 16384
+                                                             : 1024;
+inline constexpr std::int32_t kDroppedBelow = kSmallConstants ? 2 : 256;
 
 // The depth past which a smaller collection gets its index all the same.
 // Random trees stay near 1.39 log2 n deep on average and below 3 log2 n at

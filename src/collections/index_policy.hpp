@@ -1,5 +1,5 @@
 // When a collection keeps a side index: from a starting size on, or once a
-// plain descent passes the depth bound; it falls away below a quarter of the
+// plain descent passes the depth bound; it falls away far below the
 // starting size, and after memory ran out the collection descends plainly
 // for a while. The state sits beside the side index in the instance's block.
 #pragma once
@@ -10,6 +10,7 @@
 
 namespace sorvel {
 
+template <std::int32_t IndexedFrom>
 class IndexPolicy {
 public:
     // Whether a plain descent of `passed` nodes in a collection of `count`
@@ -18,7 +19,7 @@ public:
     // no more than the descents it saves, and a failure that passes costs
     // O(n) once.
     [[nodiscard]] bool build_after(std::int32_t count, std::uint32_t passed) noexcept {
-        if (count == 0 || (count < kIndexedFrom && passed <= descent_bound(count) + 1)) {
+        if (count == 0 || (count < IndexedFrom && passed <= descent_bound(count) + 1)) {
             return false;
         }
         if (wait_ <= passed) {
@@ -29,7 +30,7 @@ public:
         return false;
     }
     // Whether an indexed collection left with `count` values drops its index.
-    [[nodiscard]] static bool drop_at(std::int32_t count) noexcept { return count < kIndexedFrom / 4; }
+    [[nodiscard]] static bool drop_at(std::int32_t count) noexcept { return count < kDroppedBelow; }
     // Memory ran out for a collection of `count` values.
     void failed(std::int32_t count) noexcept { wait_ = count < 1 ? 1U : static_cast<std::uint32_t>(count); }
     // A collection emptied by Clear starts afresh.
@@ -43,7 +44,7 @@ private:
 template <class Side>
 struct Indexing {
     Side index;
-    IndexPolicy policy;
+    IndexPolicy<kIndexedFrom<Side::kExact>> policy;
 };
 
 }  // namespace sorvel

@@ -75,6 +75,10 @@ struct ExactKeys {
     }
     // The sign of key compared with a held value.
     int operator()(Value key, Value held) const noexcept { return (key > held) - (key < held); }
+    // The same as two answers, which a descent takes from one comparison
+    // where the sign would cost a few instructions more at every node.
+    static bool equal(Value key, Value held) noexcept { return key == held; }
+    static bool larger(Value key, Value held) noexcept { return key > held; }
     Probe probe(Value v) const noexcept { return Keep(v); }
     Kept kept(Value v) const noexcept { return Keep(v); }
     template <class Held>

@@ -33,6 +33,7 @@ class SideIndex {
 public:
     using Kept = typename Keys::Kept;
     using Probe = typename Keys::Probe;
+    static constexpr bool kExact = Keys::kExact;
 
     // Every inner node but the root has two children or more, so 2^32
     // entries need no more inner levels than this.

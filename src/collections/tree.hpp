@@ -41,23 +41,68 @@ using TreeNode = detail::NodeFields<V>;
 
 // An order gives the sign of comparing a key with a held value:
 // positive when the key is larger, negative when smaller, zero when equal.
+// Orders of keys compared in a few instructions (kExact) also answer
+// `equal` and `larger` apart.
 template <class Node>
 struct TreeSteps {
     // Descent: the link that points at the node equal to key, or the null
     // link where key would hang as a new leaf. `depth` counts the nodes passed.
     template <class Key, class Order>
     static Node** descend(Node*& root, const Key& key, const Order& order, std::uint32_t& depth) noexcept {
-        Node** link = &root;
+        if constexpr (Order::kExact) {
+            return descend_by_moves<Order>(root, key, depth);
+        } else {
+            Node** link = &root;
+            depth = 0;
+            while (*link != nullptr) {
+                const int c = order(key, (*link)->value);
+                if (c == 0) {
+                    break;
+                }
+                ++depth;
+                link = c > 0 ? &(*link)->right : &(*link)->left;
+            }
+            return link;
+        }
+    }
+
+    // The same for keys compared in a few instructions. Both children are
+    // read with the value and one is picked by a conditional move: a branch
+    // would be mispredicted at every other node of a random search, and the
+    // next node is then one read away, not two. (A long comparison, of
+    // strings, keeps the branch, whose guess starts the next node's reads
+    // before the comparison ends.)
+    template <class Order, class Key>
+    static Node** descend_by_moves(Node*& root, const Key& key, std::uint32_t& depth) noexcept {
+        Node* parent = nullptr;
+        bool larger = false;
         depth = 0;
-        while (*link != nullptr) {
-            const int c = order(key, (*link)->value);
-            if (c == 0) {
+        for (Node* node = root; node != nullptr; ++depth) {
+            Node* left = node->left;
+            Node* right = node->right;
+            if (Order::equal(key, node->value)) {
                 break;
             }
-            ++depth;
-            link = c > 0 ? &(*link)->right : &(*link)->left;
+            parent = node;
+            larger = Order::larger(key, node->value);
+            node = pick(larger, left, right);
         }
-        return link;
+        if (parent == nullptr) {
+            return &root;
+        }
+        return larger ? &parent->right : &parent->left;
+    }
+
+    // `larger` ? right : left without a branch. Compilers choose a
+    // conditional move by themselves on some targets and a branch on others;
+    // on x86 it is written out.
+    static Node* pick(bool larger, Node* left, Node* right) noexcept {
+#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+        asm("testb %1, %1\n\tcmovne %2, %0" : "+r"(left) : "q"(larger), "r"(right) : "cc");
+        return left;
+#else
+        return larger ? right : left;
+#endif
     }
 
     // The largest node of a subtree: the end of its right spine. `depth`
