@@ -31,8 +31,9 @@
 // A run adds (or removes) up to 4,096 values of one set from five bytes:
 // ascending, descending, from both ends inwards, from the middle outwards,
 // shuffled or with a stride, so that collections reach the sizes where the
-// side index starts and splits its nodes two inner levels down, and thin out
-// until it merges them, packs the insertion index and drops.
+// strings' side index starts (the others' starts by depth) and splits its
+// nodes two inner levels down, and thin out until it merges them, packs the
+// insertion index and drops.
 #pragma once
 
 #include <cstddef>
