@@ -171,7 +171,7 @@ private:
             return std::pair{link, below != nullptr ? &below->right : link};
         });
         forget(removed);
-        if (decltype(c_.side->policy)::drop_at(c_.count)) {
+        if (c_.side->policy.drop_at(c_.count)) {
             side().drop();
         }
         return true;
